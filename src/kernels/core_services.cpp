@@ -1,0 +1,13 @@
+// core_services.cpp - thin wrappers over the core-services library.
+
+#include "kernels/core_services.hpp"
+
+#include "zqcore.h"
+
+namespace zq::kernels {
+
+bool has_feature(uint64_t mask) { return ownGetFeature(mask) != 0; }
+
+bool largest_cache_size(int32_t* size_bytes) { return zqGetMaxCacheSizeB(size_bytes) == 0; }
+
+}  // namespace zq::kernels

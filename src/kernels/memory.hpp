@@ -1,0 +1,38 @@
+// memory.hpp - bulk memory primitives shared by the codecs: copy, overlap-safe
+// move, zero, fill, clamp and maximum. Each has a bare form (valid pointers
+// and a count of at least 1 are the caller's promise) and, where codecs need
+// it, a validating form that returns zqStsNullPtr / zqStsBadSize and writes
+// nothing on failure. Counts are element counts; byte sizes stay below 2^31.
+#pragma once
+
+#include "zqdc.h"
+
+#include <cstdint>
+
+namespace zq::kernels {
+
+// Bare forms.
+void copy_bytes(const uint8_t* src, uint8_t* dst, int32_t count);
+void copy_words32(const uint32_t* src, uint32_t* dst, int32_t count);
+void move_bytes(const uint8_t* src, uint8_t* dst, int32_t count);
+void zero_bytes(uint8_t* dst, int32_t count);
+void zero_words16(uint16_t* dst, int32_t count);
+void zero_words32(uint32_t* dst, int32_t count);
+void fill_bytes(int32_t value, uint8_t* dst, int32_t count);
+void fill_words32(uint32_t value, uint32_t* dst, int32_t count);
+void clamp_words32(int32_t* dst, int32_t count, int32_t bound);
+int32_t max_words32(const int32_t* src, int32_t count);
+
+// Validating forms.
+ZqStatus CopyBytes(const uint8_t* src, uint8_t* dst, int32_t count);
+ZqStatus CopyWords32(const uint32_t* src, uint32_t* dst, int32_t count);
+// Moves 4 * count bytes (count is in 32-bit elements), overlap allowed.
+ZqStatus MoveBytes(const uint8_t* src, uint8_t* dst, int32_t count_words32);
+ZqStatus ZeroWords16(uint16_t* dst, int32_t count);
+ZqStatus ZeroWords32(uint32_t* dst, int32_t count);
+ZqStatus FillBytes(int32_t value, uint8_t* dst, int32_t count);
+ZqStatus FillWords32(uint32_t value, uint32_t* dst, int32_t count);
+ZqStatus ClampWords32(int32_t* dst, int32_t count, int32_t bound);
+ZqStatus MaxWords32(const int32_t* src, int32_t count, int32_t* result);
+
+}  // namespace zq::kernels

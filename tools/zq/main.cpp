@@ -1,0 +1,43 @@
+// main.cpp - zq: writes and reads real compressed file formats with zqdc.
+
+#include "verbs.hpp"
+
+#include "zqdc.h"
+
+#include <cstdio>
+#include <cstring>
+
+namespace {
+
+struct Verb {
+  const char* name;
+  int (*run)(int argc, char** argv);
+  const char* summary;
+};
+
+constexpr Verb kVerbs[] = {
+    {"checksum", zqtool::checksum_main, "[--adler32|--crc32|--crc32c|--crc32-bzip2] FILE...  print checksums"},
+};
+
+int usage(FILE* to) {
+  std::fprintf(to, "usage: zq VERB [options] [FILE...]\n\nverbs:\n");
+  for (const Verb& v : kVerbs) std::fprintf(to, "  %-9s %s\n", v.name, v.summary);
+  std::fprintf(to, "\nzq --version prints the library version.\n");
+  return to == stdout ? 0 : 2;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  if (argc < 2) return usage(stderr);
+  if (!std::strcmp(argv[1], "-h") || !std::strcmp(argv[1], "--help")) return usage(stdout);
+  if (!std::strcmp(argv[1], "--version")) {
+    const ZqLibraryVersion* v = zqdcGetLibVersion();
+    std::printf("zq with %s %s\n", v->name, v->version);
+    return 0;
+  }
+  for (const Verb& v : kVerbs)
+    if (!std::strcmp(argv[1], v.name)) return v.run(argc - 2, argv + 2);
+  std::fprintf(stderr, "zq: unknown verb '%s'\n", argv[1]);
+  return usage(stderr);
+}
