@@ -55,7 +55,7 @@ std::set<std::string> command_lines(const std::string& command) {
 }
 
 std::set<std::string> names_in_version_script() {
-  std::ifstream in(ZQ_SOURCE_DIR "/src/frame/exports.map");
+  std::ifstream in(ZQ_VERSION_SCRIPT);
   const std::string text((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
   const std::regex name(R"(\b(zq\w+)\s*;)");
   std::set<std::string> names;

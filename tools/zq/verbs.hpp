@@ -4,5 +4,9 @@
 namespace zqtool {
 
 int checksum_main(int argc, char** argv);
+int lz4_main(int argc, char** argv);
+int lzo_main(int argc, char** argv);
+int gzip_main(int argc, char** argv);
+int zlib_main(int argc, char** argv);
 
 }  // namespace zqtool
