@@ -97,6 +97,26 @@ ZQDC_API const ZqLibraryVersion* zqdcGetLibVersion(void);
 /* Deflate                                                                  */
 /* ------------------------------------------------------------------------ */
 
+/* One entry of a Deflate code table, or one occurrence count: `value` is a
+ * count, or a code with its first transmitted bit in bit 0; `codeLen` is the
+ * code's length in bits (0: the symbol has no code). */
+typedef struct ZqDeflateHuffEntry {
+  uint16_t value;
+  uint16_t codeLen;
+} ZqDeflateHuffEntry;
+
+/* Search parameters of the LZ77 matchers. */
+typedef struct ZqDeflateLZ77Params {
+  int32_t maxChain; /* most candidates examined per position; 0: single-probe mode */
+  int32_t goodLen;  /* a match this long shortens the rest of the search to maxChain >> 2 */
+  int32_t niceLen;  /* a match this long ends the search */
+  int32_t lazyLen;  /* greedy: longest match whose inner positions are hashed; lazy: no search past this */
+} ZqDeflateLZ77Params;
+
+/* --- Deflate: LZ77 matching and Huffman coding --------------------------- */
+
+/* --- Deflate: fastest encoder, its tables and headers -------------------- */
+
 /* ------------------------------------------------------------------------ */
 /* bzip2 stages                                                             */
 /* ------------------------------------------------------------------------ */
