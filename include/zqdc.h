@@ -77,21 +77,534 @@ ZQDC_API const ZqLibraryVersion* zqdcGetLibVersion(void);
 /* Checksums                                                                */
 /* ------------------------------------------------------------------------ */
 
+/* Every checksum continues from a running value that the caller keeps between
+ * calls, so a stream may be fed in pieces of any size: the final value is the
+ * same as for one call over the whole stream. The CRC functions choose, on
+ * every call, between a table path and faster paths using processor
+ * instructions, by asking the core library for the processor's features;
+ * every path gives the same value for every input. */
+
+/* zqsAdler32_8u() adds `len` bytes at `src` to the Adler-32 checksum of
+ * RFC 1950 (the zlib wrapper's checksum) held in *adler.
+ *
+ * src:   the bytes to add, or NULL to start a new checksum.
+ * len:   number of bytes at src; 0 or below adds no bytes (not an error).
+ * adler: in/out running value: sum A (1 plus the bytes, modulo 65521) in the
+ *        low 16 bits, sum B (the sum of the successive A, modulo 65521) in the
+ *        high 16 bits. The value of no data is 1. No inversion is applied.
+ *
+ * Returns:
+ *   zqStsNullPtr if adler is NULL (even when src is NULL too); nothing written.
+ *   zqStsOk      otherwise. With src NULL, *adler is set to 1 whatever it held
+ *                and whatever len is. Otherwise *adler is the checksum after
+ *                the len bytes; with no byte added it is the incoming value
+ *                with each half reduced modulo 65521 (a value this function
+ *                produced comes back unchanged). Any incoming value is
+ *                accepted, halves of 65521 or more included. */
+ZQDC_API ZqStatus zqsAdler32_8u(const uint8_t* src, int32_t len, uint32_t* adler);
+
+/* zqsCRC32_8u() updates the CRC-32 of RFC 1952 (gzip; the value of zlib's
+ * crc32()) with `len` bytes at `src`. Polynomial 0x04C11DB7, least
+ * significant bit first.
+ *
+ * src: the bytes to add.
+ * len: number of bytes at src, at least 1.
+ * crc: in/out running value: the finished CRC of all data so far, final
+ *      complement included. A new stream starts from 0.
+ *
+ * Returns zqStsNullPtr if src or crc is NULL, else zqStsBadSize if len is
+ * below 1, else zqStsOk with *crc updated. On an error *crc is unchanged. */
+ZQDC_API ZqStatus zqsCRC32_8u(const uint8_t* src, int32_t len, uint32_t* crc);
+
+/* zqsCRC32_BZ2_8u() updates the CRC of the bzip2 format with `len` bytes at
+ * `src`: polynomial 0x04C11DB7, most significant bit first. Arguments, value
+ * convention (finished CRC, a new stream starts from 0) and statuses as for
+ * zqsCRC32_8u(). */
+ZQDC_API ZqStatus zqsCRC32_BZ2_8u(const uint8_t* src, int32_t len, uint32_t* crc);
+
+/* zqsCRC32C_8u() updates a CRC-32C register (RFC 3720, Castagnoli polynomial
+ * 0x1EDC6F41, least significant bit first) with `len` bytes at `src`.
+ *
+ * src: the bytes to add.
+ * len: number of bytes at src, unsigned: any length from 1 to 4294967295.
+ * crc: in/out bare register: no complement is applied on entry or exit. For
+ *      the RFC 3720 value start the register at 0xFFFFFFFF and complement the
+ *      value after the last piece.
+ *
+ * Returns zqStsNullPtr if src or crc is NULL, else zqStsBadSize if len is 0,
+ * else zqStsOk with *crc updated. On an error *crc is unchanged. */
+ZQDC_API ZqStatus zqsCRC32C_8u(const uint8_t* src, uint32_t len, uint32_t* crc);
+
 /* ------------------------------------------------------------------------ */
 /* LZ4                                                                      */
 /* ------------------------------------------------------------------------ */
+
+/*
+ * Blocks of the LZ4 block format: a series of sequences, each a token (high
+ * nibble: literal count, low nibble: match length - 4; a nibble of 15 is
+ * followed by extension bytes, each 255 meaning "add 255 and read on"), the
+ * literals, a 16-bit little-endian offset and the match-length extension. The
+ * last sequence holds literals only. No header, checksum or end marker: the
+ * caller writes any frame around the blocks.
+ */
+
+/*
+ * zqsDecodeLZ4_8u() decodes one whole LZ4 block.
+ *
+ * pSrc, srcLen: the block, srcLen >= 1 bytes.
+ * pDst: the output buffer.
+ * pDstLen: in: the capacity of pDst in bytes (>= 1); out: the number of bytes
+ *   decoded on zqStsOk, -1 on the warnings 32 and 33; untouched on errors.
+ *
+ * Returns:
+ *   zqStsOk        the block decoded; an output that fills the capacity exactly
+ *                  is a success.
+ *   zqStsDstFull   (33) a literal run or match would pass the capacity.
+ *                  Everything decoded before that sequence is in pDst (and
+ *                  the failing sequence's literals when its match failed).
+ *   zqStsSrcEnded  (32) a literal run passes the end of the source.
+ *   zqStsBadStream (-200, our choice) the block is corrupt in a way that would
+ *                  make a decoder leave the caller's buffers: a match offset
+ *                  that reaches before pDst, or a source that ends inside a
+ *                  length extension or a match offset. What pDst holds is
+ *                  then unspecified (inside the capacity).
+ *   zqStsNullPtr, zqStsBadSize: nothing written.
+ *
+ * The decoder never reads outside [pSrc, pSrc + srcLen) nor writes outside
+ * [pDst, pDst + capacity). Bytes after the decoded length but inside the
+ * capacity may be overwritten (fewer than 32 past the end of any sequence's
+ * output). An offset of 0 is accepted: its match writes nothing and the
+ * output position still advances, so those bytes keep what they held.
+ * A block may end directly after a match. Lengths are not otherwise checked.
+ */
+ZQDC_API ZqStatus zqsDecodeLZ4_8u(const uint8_t* pSrc, int32_t srcLen, uint8_t* pDst, int32_t* pDstLen);
+
+/*
+ * zqsDecodeLZ4Dict_8u() decodes one LZ4 block whose matches may reach into a
+ * dictionary or into earlier output in the same destination buffer.
+ *
+ * pSrc: the block.
+ * pSrcLen: the number of block bytes (>= 1). Without a dictionary it also
+ *   receives, on zqStsOk, 32 and 33, the number of source bytes read when
+ *   decoding stopped; with a dictionary it is only read.
+ * pDst: the start of the destination buffer: positions count from here.
+ * dstPos: the position in pDst where this block's bytes go. Not validated:
+ *   keep it inside the buffer (0 <= dstPos).
+ * pDstLen: in: the capacity counted from pDst + dstPos (>= 1); out: as for
+ *   zqsDecodeLZ4_8u.
+ * pDict, dictLen: the dictionary, or null / 0 for none.
+ *
+ * Without a dictionary (pDict null or dictLen 0) this is zqsDecodeLZ4_8u at
+ * pDst + dstPos, with matches also reaching back into the dstPos bytes that
+ * the caller left before it (a prefix of earlier output). With a dictionary
+ * the dictionary stands in for positions 0 .. dictLen - 1 of pDst (which are
+ * never read): a match starting at position q < dictLen copies from
+ * pDict + q and, past the dictionary's end, continues from pDst + dictLen;
+ * a match at q >= dictLen copies from pDst + q. With dstPos == dictLen the
+ * dictionary directly precedes the block's output.
+ *
+ * Returns as zqsDecodeLZ4_8u; zqStsBadStream (-200) also for an offset
+ * that reaches before position 0 (before pDst without a dictionary, before
+ * pDict with one). On errors neither length argument is written.
+ * zqStsBadSize also for dictLen < 0 with a non-null pDict.
+ */
+ZQDC_API ZqStatus zqsDecodeLZ4Dict_8u(const uint8_t* pSrc, int32_t* pSrcLen, uint8_t* pDst, int32_t dstPos,
+                                      int32_t* pDstLen, const uint8_t* pDict, int32_t dictLen);
+/* @@LZ4-ENCODERS@@ */
 
 /* ------------------------------------------------------------------------ */
 /* LZO1X                                                                    */
 /* ------------------------------------------------------------------------ */
 
+/* Decodes LZO1X data: one stream (ended by the three bytes 11 00 00), several
+ * streams back to back (the output of each is appended to the output of the
+ * ones before, and back-references may reach into it), or the library's
+ * multi-part container, whose parts are independent streams.
+ *
+ *   pSrc     the compressed bytes
+ *   srcLen   their number
+ *   pDst     the output buffer
+ *   pDstLen  in: the capacity of pDst in bytes; out: the number of bytes
+ *            decoded (stored only on zqStsOk)
+ *
+ * Returns, in this order of checks:
+ *   zqStsNullPtr       pSrc, pDst or pDstLen is null; nothing is written.
+ *   zqStsOk            srcLen is 0, or the source begins 11 00 00: the
+ *                      decoded length 0 is stored (bytes after 11 00 00 are
+ *                      ignored). Otherwise the data decoded in full, and the
+ *                      decoded length is stored.
+ *   zqStsLzoBadStream  the data is corrupt, or decodes to more than the
+ *                      capacity. *pDstLen is unchanged; pDst holds whatever
+ *                      was decoded before the fault was found.
+ *
+ * A stream may end with its end marker and nothing after it. Two shorter
+ * endings are accepted as well: the input may stop right after the
+ * instruction byte of a match (a byte of 16 or more), and right after the
+ * byte that follows a stream's opening literal run; that last byte is not
+ * executed. Callers that know the decoded size should compare it with
+ * *pDstLen, which is the only way to notice a stream cut short at one of
+ * those two places.
+ *
+ * The multi-part container: byte 0 is 0x55, byte 1 the number of parts n
+ * (1..32), byte 2 is n XOR 0x55, bytes 3..6 the total decoded length
+ * (little-endian); for n >= 2 the compressed length of each part but the last
+ * follows (4 bytes each, little-endian), then the parts back to back, the last
+ * running to the end of the source. It is recognised only when part 0 lies
+ * inside the source and ends with 11 00 00; anything else is a single stream.
+ * With q = total / n, part i < n - 1 decodes into the q bytes at i * q and the
+ * last part into the q + total % n bytes at (n - 1) * q; no back-reference
+ * leaves its slice. A part that decodes to fewer bytes than its slice leaves
+ * the rest of the slice unwritten, and the stored length is the sum of the
+ * parts' lengths. Our decisions for this container: a total length above the
+ * capacity is zqStsLzoBadStream before anything is written; a part whose
+ * length runs past the end of the source, an empty part and a part that
+ * overflows its slice are corrupt. Every part is decoded even after an
+ * earlier one failed, and any failure gives zqStsLzoBadStream.
+ *
+ * Decisions on single streams: an instruction byte below 16 directly after a
+ * stream's opening literal run is a 3-byte match (distance 2049 and up) when
+ * the run held 4 or more literals and a 2-byte match otherwise, as LZO1X
+ * compressors write it; at the start of every stream, not just the first, the
+ * three bytes 11 00 00 are an empty stream. The end marker's two low bits
+ * (trailing literals) are ignored. Outside container parts, bytes of pDst
+ * after the decoded length and within the capacity may be overwritten: the
+ * decoder copies in blocks of up to 32 bytes where the capacity leaves room.
+ * The decoder never reads outside pSrc[0, srcLen) or writes outside
+ * pDst[0, capacity). pSrc and pDst must not overlap. */
+ZQDC_API ZqStatus zqsDecodeLZOSafe_8u(const uint8_t* pSrc, uint32_t srcLen, uint8_t* pDst, uint32_t* pDstLen);
+
+/* Decodes LZO1X data from a trusted source, with the same arguments as
+ * zqsDecodeLZOSafe_8u. For a well-formed stream whose decoded size fits the
+ * capacity, the result is the same as that of zqsDecodeLZOSafe_8u and no byte
+ * at or beyond the capacity is written.
+ *
+ * Our decision for every other input: this decoder never reads outside
+ * pSrc[0, srcLen) or writes outside pDst[0, capacity) either; it runs the same
+ * checks as zqsDecodeLZOSafe_8u and gives the same results, so corrupt data or
+ * data that does not fit is zqStsLzoBadStream (*pDstLen unchanged, pDst
+ * partly written), never a success with missing bytes. The checks cost little
+ * next to the copying, so nothing is gained by skipping them. */
+ZQDC_API ZqStatus zqsDecodeLZO_8u(const uint8_t* pSrc, uint32_t srcLen, uint8_t* pDst, uint32_t* pDstLen);
+
+/* The encoder's record: 131104 bytes. Treat it as opaque apart from the rule
+ * below on clearing it. `dictionary` holds, per hash value, the last position
+ * of the current input whose four bytes hashed to it (0: none). */
+typedef struct ZqLZOEncodeState {
+  uint32_t kind;              /* 0 after zqsEncodeLZOInit_8u */
+  uint32_t reserved[7];
+  uint32_t dictionary[32768]; /* indexed by the CRC-32C hash of 4 bytes AND 0x7FFF */
+} ZqLZOEncodeState;
+
+#define ZQ_LZO_ENCODE_STATE_SIZE 131104u
+
+/* The destination size that zqsEncodeLZO_8u needs for n input bytes, in the
+ * worst case: n + n / 23 + 5. Every match saves at least one byte, the only
+ * growth comes from literal runs of 19 bytes or more between matches (two
+ * header bytes) and the last run, so data that alternates 19 new bytes with a
+ * 4-byte match at a distance beyond 2048 grows by one byte in 23; input in
+ * which no match is found grows by n / 255 + 5 bytes or less. The bound
+ * exceeds 32 bits above n = 4116010320. */
+#define ZQ_LZO_ENCODE_BOUND(n) ((n) + (n) / 23 + 5)
+
+/* Reports the size of ZqLZOEncodeState in *pSize.
+ *   method   0 or 1 (both select the single-stream encoder)
+ *   reserved not used
+ * Returns zqStsNullPtr for a null pSize; zqStsBadArg for any other method,
+ * after storing 0 in *pSize; else stores 131104 and returns zqStsOk. */
+ZQDC_API ZqStatus zqsEncodeLZOGetSize(int32_t method, uint32_t reserved, uint32_t* pSize);
+
+/* Prepares pState for zqsEncodeLZO_8u: sets its kind word to 0, for method 0
+ * and 1 alike. It does not clear the dictionary (see zqsEncodeLZO_8u).
+ * Returns zqStsNullPtr for a null pState, zqStsBadArg (nothing written) for a
+ * method other than 0 or 1, else zqStsOk. `reserved` is not used. */
+ZQDC_API ZqStatus zqsEncodeLZOInit_8u(int32_t method, uint32_t reserved, ZqLZOEncodeState* pState);
+
+/* Compresses pSrc[0, srcLen) into one complete LZO1X stream, ended by
+ * 11 00 00, with a one-probe CRC-32C hash dictionary and greedy matching
+ * (matches of 4 bytes or more, distances up to 49151, none reaching into the
+ * last 13 input bytes). The stream decodes with any LZO1X decoder.
+ *
+ *   pSrc     the input; srcLen its length in bytes
+ *   pDst     room for ZQ_LZO_ENCODE_BOUND(srcLen) bytes: no capacity is passed
+ *            and none is checked. Nothing is written beyond the stream.
+ *   pDstLen  out: the length of the stream
+ *   pState   a record prepared by zqsEncodeLZOInit_8u
+ *
+ * Returns, in this order of checks: zqStsNullPtr when pState, pSrc, pDst or
+ * pDstLen is null; zqStsOk with *pDstLen = 0 and nothing written (not even the
+ * end marker) for srcLen 0; zqStsBadArg when the kind word is neither 0 nor 1
+ * (our decision: kind 1 encodes exactly as kind 0); else zqStsOk with the
+ * stream written.
+ *
+ * The dictionary is never cleared by the library. Its entries are only hints
+ * that the encoder checks before use, so stale entries never make a stream
+ * wrong, but they decide which matches are found: output that must depend on
+ * the input alone needs a dictionary of zeros, for instance state memory that
+ * the caller cleared before the call. srcLen must not exceed 4116010320, so
+ * that the stream length fits in *pDstLen. */
+ZQDC_API ZqStatus zqsEncodeLZO_8u(const uint8_t* pSrc, uint32_t srcLen, uint8_t* pDst, uint32_t* pDstLen,
+                                  ZqLZOEncodeState* pState);
+
 /* ------------------------------------------------------------------------ */
 /* LZSS                                                                     */
 /* ------------------------------------------------------------------------ */
 
+/*
+ * A streaming LZSS codec with a bit format of this library's own. The stream
+ * is a sequence of tokens packed most significant bit first (the first bit is
+ * bit 7 of the first byte), not aligned to bytes:
+ *   literal, 9 bits:  1, then the byte (8 bits);
+ *   match,  24 bits:  0, then the offset (15 bits, 1..32767, counted back from
+ *                     the current output position), then length - 3 (8 bits;
+ *                     lengths 3..258). A match copies byte by byte and may
+ *                     overlap its own output.
+ * There is no header, length, checksum or end marker: the caller's framing
+ * says where a stream ends. The flush pads the last byte with 0 bits; a
+ * decoder ignores trailing bits that do not form a whole token. A stream holds
+ * at most 2^31 - 1 bytes.
+ *
+ * Both directions work through one caller-owned ZqLZSSState: ask its size
+ * with zqsLZSSGetSize_8u (or use sizeof), prepare it with zqsEncodeLZSSInit_8u
+ * or zqsDecodeLZSSInit_8u, and pass it to every call of that stream. The
+ * record holds addresses of its own areas: it must not be moved or copied
+ * between calls (a moved copy would still work on the old memory). A record
+ * serves one direction; passing it to a function of the other direction, or
+ * before its Init, is undefined.
+ */
+
+/* Size in bytes of ZqLZSSState: a 64-byte header and 327680 bytes of areas. */
+enum { zqLZSSStateSize = 327744 };
+
+typedef struct ZqLZSSState {
+  const uint16_t* hashValues; /* encoder: the library's constant hash-value table; decoder: 0 */
+  int32_t* chain;             /* encoder: chain area, 32768 positions; decoder: 0 */
+  int32_t* head;              /* encoder: head area, 32768 positions; decoder: 0 */
+  uint8_t* window;            /* encoder: its 65536-byte window area; decoder: its 32768-byte
+                                 window, which starts at areas[0] */
+  uint8_t* windowOrigin;      /* encoder: windowOrigin + p addresses the window copy of stream
+                                 position p; decoder: not used */
+  int32_t position;           /* encoder: input bytes consumed since Init; decoder: the index in
+                                 its window that the next output byte goes to (0 after Init) */
+  int32_t bitCount;           /* bits held in the bit buffer */
+  uint32_t bitsHigh;          /* encoder: bits 63..32 of its 64-bit bit buffer; decoder: its
+                                 32-bit bit buffer. Left-aligned: the next bit is bit 31 */
+  uint32_t bitsLow;           /* encoder: bits 31..0 of its bit buffer; decoder: 0 */
+  int32_t matchOffset;        /* encoder: 0; decoder: offset of the pending match */
+  int32_t matchLeft;          /* encoder: 0; decoder: bytes of the pending match not yet copied */
+  uint8_t areas[327680];      /* encoder: chain (131072 bytes), head (131072), window (65536);
+                                 decoder: its window (32768), not initialised by Init */
+} ZqLZSSState;
+
+/* Stores zqLZSSStateSize (327744) in *pSize.
+ * Returns zqStsOk, or zqStsNullPtr if pSize is null. */
+ZQDC_API ZqStatus zqsLZSSGetSize_8u(int32_t* pSize);
+
+/* Prepares pState for encoding one new stream: empty chains and head table,
+ * position 0, no pending bits. The window area is not cleared (the encoder
+ * never reads a byte it has not written there).
+ * Returns zqStsOk, or zqStsNullPtr if pState is null. */
+ZQDC_API ZqStatus zqsEncodeLZSSInit_8u(ZqLZSSState* pState);
+
+/* Encodes the next piece of a stream. *ppSrc holds *pSrcLen input bytes;
+ * *ppDst has room for *pDstLen bytes. On return both pointers have advanced
+ * and both lengths have dropped by the bytes consumed and written. Matching is
+ * greedy over hash chains of the last 32767 bytes (at most 16 candidates per
+ * position); the piece's last two bytes are always literals and matches never
+ * reach into them, so the stream depends on how the input is divided into
+ * calls, and on nothing else: not on the destination room offered, and not on
+ * what the state memory held before Init.
+ *
+ * A token counts as consumed once its bits are produced, even while some of
+ * them are still pending in the state. The encoder first writes any whole
+ * pending bytes and appends a token only when fewer than 8 bits are pending, so
+ * at most 23 bits are pending between calls whatever the room per call (1- and
+ * 2-byte destinations included) and no bit is ever lost or misplaced.
+ *
+ * Returns:
+ *  zqStsOk        all input consumed (a source length of 0 or less: nothing done);
+ *  zqStsDstFull   the destination filled (this includes a call whose last byte
+ *                 exactly filled it, even with no input left); a capacity of 0
+ *                 or less also returns zqStsDstFull, consuming and writing
+ *                 nothing. Call again with more room and the remaining input;
+ *  zqStsNullPtr   ppSrc, pSrcLen, ppDst, pDstLen or pState is null, *ppDst is
+ *                 null, or *ppSrc is null while *pSrcLen is above 0. Nothing is
+ *                 changed.
+ * Worst case: every input byte becomes a 9-bit literal (a match spends 24 bits
+ * on 3 or more bytes), so a whole stream of n input bytes, flush included, is
+ * at most ceil(9 * n / 8) bytes long. */
+ZQDC_API ZqStatus zqsEncodeLZSS_8u(const uint8_t** ppSrc, int32_t* pSrcLen, uint8_t** ppDst,
+                                   int32_t* pDstLen, ZqLZSSState* pState);
+
+/* Ends an encoded stream: writes the pending bits (at most 23, so at most 3
+ * bytes), the last byte padded with 0 bits, advancing *ppDst and lowering
+ * *pDstLen by one per byte.
+ * Returns:
+ *  zqStsOk        nothing was pending, or everything pending was written with
+ *                 room to spare;
+ *  zqStsDstFull   the destination filled; the rest stays pending and the next
+ *                 flush continues (when the byte that filled it was the last
+ *                 one, nothing is pending and the next flush returns zqStsOk);
+ *  zqStsNullPtr   ppDst, pDstLen, pState or *ppDst is null;
+ *  zqStsBadSize   *pDstLen is below 1.
+ * After the flush the stream is complete; a new stream needs Init again. */
+ZQDC_API ZqStatus zqsEncodeLZSSFlush_8u(uint8_t** ppDst, int32_t* pDstLen, ZqLZSSState* pState);
+
+/* Prepares pState for decoding one new stream: no pending bits, no pending
+ * match. The window is not cleared: a stream whose offsets reach before its
+ * first byte takes those bytes from the window as the record holds it (a
+ * caller may write a preset history into areas[32768 - k .. 32767] after Init;
+ * a caller that wants such streams to decode to fixed bytes clears it). */
+ZQDC_API ZqStatus zqsDecodeLZSSInit_8u(ZqLZSSState* pState);
+
+/* Decodes the next piece of a stream. *ppSrc holds *pSrcLen input bytes (0 or
+ * less: none); *ppDst has room for *pDstLen bytes. A match cut off by the end
+ * of the destination stays pending in the state and is finished first by the
+ * next call; a token cut off by the end of the source is completed by the next
+ * call's bytes. On return both pointers have advanced and both lengths have
+ * dropped by the bytes taken and written. The decoder makes no test of the
+ * stream and cannot report corruption, but never reads or writes outside the
+ * caller's buffers and the state, whatever the input.
+ * Returns:
+ *  zqStsOk        the source is used up (fewer bits than a whole token remain;
+ *                 they stay in the state);
+ *  zqStsDstFull   the destination is full; call again with more room;
+ *  zqStsNullPtr   ppSrc, pSrcLen, ppDst, pDstLen or pState is null, *ppDst is
+ *                 null, or *ppSrc is null while *pSrcLen is above 0;
+ *  zqStsBadSize   *pDstLen is below 1.
+ * Nothing is changed on an error. */
+ZQDC_API ZqStatus zqsDecodeLZSS_8u(const uint8_t** ppSrc, int32_t* pSrcLen, uint8_t** ppDst,
+                                   int32_t* pDstLen, ZqLZSSState* pState);
+
 /* ------------------------------------------------------------------------ */
 /* Inflate                                                                  */
 /* ------------------------------------------------------------------------ */
+
+/*
+ * Inflate is shared between the caller and two functions. The caller reads
+ * the Deflate block headers of RFC 1951 (final bit, block type, stored-block
+ * lengths, the code-length code of a dynamic block) and copies stored blocks
+ * itself. For a dynamic block it passes the decoded code lengths to
+ * zqsInflateBuildHuffTable; for a fixed-code block it sets tableKind to 0.
+ * zqsInflate_8u then decodes the block's Huffman-coded data, in as many calls
+ * as the caller likes, up to and including the end-of-block symbol.
+ */
+
+/* Decoding state, allocated and owned by the caller (there is no size query).
+ * The layout is part of the interface. */
+typedef struct ZqInflateState {
+  uint8_t* window;         /* caller's circular history buffer, or NULL; never written by the library */
+  uint32_t windowSize;     /* size of `window` in bytes */
+  uint32_t tableKind;      /* 0: built-in fixed-code tables; 1: two-level tables; 2: direct tables */
+  uint64_t reserved;       /* never read or written by the library */
+  uint32_t resumeStep;     /* decoding step to resume (2..6), written when zqsInflate_8u returns mode 2 */
+  uint32_t resumeValue;    /* pending literal or length value */
+  uint32_t resumeBits;     /* pending number of extra bits */
+  uint32_t resumeDistance; /* pending distance */
+  uint32_t maxLitLenBits;  /* longest literal/length code (direct tables) */
+  uint32_t maxDistBits;    /* longest distance code (direct tables; 0: no distance codes) */
+  uint8_t tables[7168];    /* decoding tables in the layout that tableKind names */
+} ZqInflateState;
+
+/* Checks a dynamic block's code lengths and writes decoding tables into
+ * `state`.
+ *
+ * codeLens:  numLitLen literal/length code lengths followed by numDist
+ *            distance code lengths, each 0 (no code) to 15.
+ * numLitLen: number of literal/length lengths, at most 288.
+ * numDist:   number of distance lengths, 0 to 30.
+ * state:     receives the tables, tableKind and, for the direct layout,
+ *            maxLitLenBits and maxDistBits. Nothing else is touched.
+ *
+ * Both codes must be complete (Kraft sum exactly one), or consist of a single
+ * code of length 1; the distance code may also be empty. When every
+ * literal/length code has at most 11 bits and every distance code at most 10,
+ * the direct layout is chosen (tableKind 2) and symbol 256 must have a code;
+ * otherwise the two-level layout (tableKind 1).
+ *
+ * Returns:
+ *   zqStsOk         the tables are ready.
+ *   zqStsNullPtr    codeLens or state is NULL.
+ *   zqStsBadSize    numLitLen above 288, or numDist outside 0..30.
+ *   zqStsBadStream  no literal/length code; an over-subscribed or incomplete
+ *                   code; the direct layout without an end-of-block code; a
+ *                   code length above 15 (our choice: refused rather than
+ *                   left undefined); or a two-level description that needs
+ *                   more than the 512 literal/length or 256 distance
+ *                   second-level entries (our choice; no complete code of
+ *                   Deflate's alphabets needs that many).
+ * On every error the state is left untouched: every check is made before
+ * anything is written.
+ *
+ * Our choices for entries that no code fills: bit patterns that no code uses
+ * and the reserved symbols 286 and 287 get all-zero entries, which
+ * zqsInflate_8u reports as zqStsBadStream. In the two-level layout a
+ * first-level entry that points to the second level has high nibble 0 and
+ * its longest code length (11..15) in its low nibble; second-level blocks are
+ * placed in the order of their 10-bit prefixes. The two-level layout folds
+ * the extra bits of every length or distance symbol whose code and extra bits
+ * fit in 10 bits.
+ */
+ZQDC_API ZqStatus zqsInflateBuildHuffTable(const uint16_t* codeLens, uint32_t numLitLen, int32_t numDist,
+                                           ZqInflateState* state);
+
+/* Decodes the Huffman-coded data of one Deflate block, resumably.
+ *
+ * src, srcLen:   next input byte and the bytes available (0 allowed); both
+ *                advanced past the bytes moved into the bit buffer.
+ * code, codeBits: the bit buffer, consumed from bit 0, and its number of
+ *                valid bits (0..32). Bits of `code` above codeBits are
+ *                ignored. New bytes land above the bits already held.
+ * winIdx:        write position in state->window (0..windowSize): the
+ *                window's newest history is window[0..winIdx), its oldest
+ *                window[winIdx..windowSize).
+ * dst, dstLen:   next output byte and the space left; both advanced past the
+ *                bytes written.
+ * dstIdx:        number of bytes of this stream's output directly before
+ *                *dst in the same buffer that matches may refer to.
+ * mode:          in: 2 resumes from the state's resume fields, anything else
+ *                starts at a symbol boundary. out (on zqStsOk): 0 the
+ *                end-of-block symbol was decoded (the bits after it stay in
+ *                `code`); 1 the input ran out at a symbol boundary; 2 the
+ *                input or the output space ran out inside a symbol, whose
+ *                step and values are saved in the resume fields.
+ * state:         tables, window and resume fields.
+ *
+ * A match may reach back through this call's output, the dstIdx bytes before
+ * the output pointer, and then the window. When a new output buffer is
+ * started, the caller appends the output so far to the window first and
+ * passes dstIdx 0.
+ *
+ * Returns:
+ *   zqStsOk         see `mode`.
+ *   zqStsNullPtr    any pointer argument, *src or *dst is NULL.
+ *   zqStsBadSize    codeBits above 32, or winIdx above windowSize (both
+ *                   compared as unsigned).
+ *   zqStsBadStream  corrupt data or an unusable state; *src, *srcLen, *code,
+ *                   *codeBits, *dst and *dstLen then hold the progress made
+ *                   before the error and the block cannot be resumed; mode
+ *                   and the resume fields are unchanged. An unusable
+ *                   tableKind is reported before anything is written.
+ *
+ * Our choices for corrupt or impossible cases, all reported as zqStsBadStream
+ * without reading or writing outside any buffer: a bit pattern that no code
+ * uses, the reserved symbols 286, 287, 30 and 31; a distance reaching further
+ * back than windowSize + dstIdx + the bytes written in the call (or further
+ * than dstIdx + the bytes written when window is NULL); a resume with mode 2
+ * whose resumeStep is outside 2..6 or whose saved values are impossible (more
+ * extra bits than the step can have, a distance of 0); direct tables
+ * (tableKind 2) with maxLitLenBits outside 1..11 or maxDistBits above 10.
+ *
+ * Speed and scratch space: while enough input and output space remain, a
+ * fast loop decodes with a 64-bit bit buffer and copies matches in 32-byte
+ * pieces; it may store into the output space beyond the bytes it reports as
+ * written (never beyond dstLen). On return it gives back every whole byte it
+ * read ahead, so how many bits `code` holds at a return can differ from the
+ * byte-at-a-time path, but *src and *code always describe the same position
+ * in the stream and the output is the same.
+ */
+ZQDC_API ZqStatus zqsInflate_8u(const uint8_t** src, uint32_t* srcLen, uint32_t* code, uint32_t* codeBits,
+                                int32_t winIdx, uint8_t** dst, uint32_t* dstLen, int32_t dstIdx, int32_t* mode,
+                                ZqInflateState* state);
 
 /* ------------------------------------------------------------------------ */
 /* Deflate                                                                  */
@@ -115,7 +628,238 @@ typedef struct ZqDeflateLZ77Params {
 
 /* --- Deflate: LZ77 matching and Huffman coding --------------------------- */
 
+/* The general Deflate encoder in two stages: a matcher turns bytes into LZ77
+ * items (a literal, or a match of length 3..258 at distance 1..winSize-1)
+ * and counts their RFC 1951 symbols; zqsDeflateHuff_8u writes the items as
+ * Huffman-coded bits with code tables that the caller builds from the counts.
+ * Block headers, stored blocks, the end-of-block code and the wrapper are the
+ * caller's.
+ *
+ * Stream positions. Every byte has a signed 32-bit stream position chosen by
+ * the caller for the first byte (0, or the dictionary length after
+ * zqsDeflateDictionarySet_8u) and growing by one per byte. The hash tables
+ * hold stream positions:
+ *  - pHashHead: hashSize entries (256..65536), indexed by hash value;
+ *  - pHashPrev: winSize entries (256..32768); position p owns entry
+ *    p & (winSize - 1), the previous position with the same hash.
+ * Both sizes are used through a mask: give powers of two. Before the first
+ * call of a stream every entry of both tables must be <= -winSize (-32768
+ * serves every window size).
+ *
+ * Window. pWindow points where the entry position would lie in the buffer
+ * that holds the remembered data: the byte of an earlier position c is read
+ * at pWindow[c - entry position] (a negative offset), and a match that runs
+ * on past the remembered data continues at pWindow[0], pWindow[1], ..., which
+ * must equal the current input. Keep the input directly behind the remembered
+ * data in one buffer and pass the source pointer as pWindow.
+ *
+ * Items. pLitLen (8-bit) and pDist (16-bit) are parallel arrays written from
+ * index 0 at every call: a literal is (byte, 0), a match (length - 3,
+ * distance). *pDstRoom is the number of free entries on entry; it is
+ * decreased by the number written. A room of 0 or below writes nothing.
+ *
+ * Statistics. pLitLenStat (286 entries, by literal/length symbol: the byte,
+ * or 257 + length code; 256 is never counted) and pDistStat (30 entries, by
+ * distance code) get 1 added to the 16-bit `value` of each emitted item's
+ * symbols, modulo 65536; `codeLen` is never touched and the tables are never
+ * cleared: counts accumulate until the caller clears them. Keep blocks below
+ * 65536 items when the counts must be exact.
+ *
+ * Hashes. The 4-byte hash is one CRC-32C step (Castagnoli, reflected, from 0,
+ * no inversion) over the little-endian word at the position, masked to the
+ * head table. The single-probe mode (maxChain 0: levels 0, 10, 20) uses a
+ * rolling 3-byte hash h = ((h << 5) ^ b[p + 2]) & (hashSize - 1), started
+ * from the first two source bytes of each call, and never touches pHashPrev.
+ * All matches of the other modes are at least 4 bytes long.
+ *
+ * The matchers keep nothing between calls but what is in the tables. When
+ * a call's positions could approach 2^31 (entry position + 2 * length +
+ * winSize >= 2^31 - 1, modulo 2^32, and the entry position above winSize),
+ * the call first rebases: every table entry x becomes
+ * max(max(x, -32768) - delta, -32768) with delta = position - winSize, and
+ * the call continues from position winSize (reported in *pSrcPos).
+ *
+ * Loop bounds. With flush below 2 a call stops at the first position from
+ * which fewer than 262 bytes remain (fewer than 261 in the single-probe mode;
+ * exactly 261 given bytes still give one position), or earlier when the item
+ * room runs out; the rest stays unconsumed for the next call, which the
+ * caller makes with the unconsumed bytes followed by new input. With flush 2
+ * or more the data ends with this call and every byte is consumed as far as
+ * the room allows; the last three bytes (two in the single-probe mode) are
+ * then always literals. No warning is returned when the room runs out: the
+ * caller compares *pSrcLen and *pDstRoom before and after.
+ *
+ * Parameters (ZqDeflateLZ77Params): maxChain candidates at most per position
+ * (0: single-probe mode, greedy function only); a match of goodLen or more
+ * cuts the rest of the search to maxChain >> 2; a match of niceLen or more
+ * ends it; lazyLen: greedy, the longest match (for a match overlapping
+ * itself: the largest distance) whose inner positions are entered into the
+ * tables; lazy, no search at a position whose pending match is this long.
+ *
+ * Arguments, in this order: ppSrc, pSrcLen (bytes available), pSrcPos (stream
+ * position of **ppSrc), pWindow, winSize, pHashHead, pHashPrev, hashSize,
+ * pLitLenStat, pDistStat, pLitLen, pDist, pDstRoom, pParams (or level), flush.
+ * On return *ppSrc and *pSrcLen are advanced past the bytes consumed and
+ * *pSrcPos is the stream position of the first unconsumed byte.
+ *
+ * Returns:
+ *  zqStsOk       the call ran (also when the room ran out first).
+ *  zqStsNullPtr  a pointer argument, the source pointer *ppSrc or pParams
+ *                is null (in that order).
+ *  zqStsBadSize  winSize outside 256..32768 or hashSize outside 256..65536.
+ *  zqStsBadArg   bad parameters: for zqsDeflateLZ77Fast_8u maxChain below 0,
+ *                or maxChain above 0 with goodLen, niceLen or lazyLen below 4;
+ *                for zqsDeflateLZ77Slow_8u maxChain below 1 or any of the
+ *                three below 4.
+ * After an error nothing is written: no table, count, item or argument.
+ *
+ * Our own decision: a table entry that lies at or ahead of the current
+ * position (possible only when the caller restarts positions without
+ * clearing the tables) is never a candidate, so no match reads past the input.
+ */
+
+/* Greedy matching: at each position the longest match among maxChain
+ * candidates is emitted; maxChain 0 selects the single-probe mode. */
+ZQDC_API ZqStatus zqsDeflateLZ77Fast_8u(const uint8_t** ppSrc, uint32_t* pSrcLen, uint32_t* pSrcPos,
+                                        const uint8_t* pWindow, uint32_t winSize, int32_t* pHashHead,
+                                        int32_t* pHashPrev, uint32_t hashSize, ZqDeflateHuffEntry* pLitLenStat,
+                                        ZqDeflateHuffEntry* pDistStat, uint8_t* pLitLen, uint16_t* pDist,
+                                        int32_t* pDstRoom, const ZqDeflateLZ77Params* pParams, int32_t flush);
+
+/* Lazy matching: a match is held back while the next position is searched
+ * and replaced by a literal when that finds a longer one. With a room below
+ * two items or fewer than 262 source bytes it runs a plain chained search
+ * (no goodLen, niceLen or lazyLen). Lazy state never survives a call: the
+ * pending item is emitted before it returns. */
+ZQDC_API ZqStatus zqsDeflateLZ77Slow_8u(const uint8_t** ppSrc, uint32_t* pSrcLen, uint32_t* pSrcPos,
+                                        const uint8_t* pWindow, uint32_t winSize, int32_t* pHashHead,
+                                        int32_t* pHashPrev, uint32_t hashSize, ZqDeflateHuffEntry* pLitLenStat,
+                                        ZqDeflateHuffEntry* pDistStat, uint8_t* pLitLen, uint16_t* pDist,
+                                        int32_t* pDstRoom, const ZqDeflateLZ77Params* pParams, int32_t flush);
+
+/* Matching at a compression level 0..29: levels whose last digit is 5..9 run
+ * zqsDeflateLZ77Slow_8u, the others zqsDeflateLZ77Fast_8u, with these
+ * parameters (maxChain, goodLen, niceLen, lazyLen):
+ *   0, 10, 20: single probe      5: 32, 8, 32, 16    15: 24, 6, 32, 16
+ *   1: 4, 8, 8, 8               6: 128, 8, 256, 16  16: 120, 7, 256, 16
+ *   2: 4, 16, 16, 9             7: 144, 8, 256, 16  17: 140, 7, 256, 16
+ *   3: 4, 16, 16, 12            8: 192, 32, 258, 128  18, 28: as 8
+ *   4: 48, 32, 32, 16           9: 256, 32, 258, 258  19, 29: 512, 32, 258, 258
+ *   11: 3, 7, 8, 258    12: 3, 8, 16, 258    13: 5, 8, 16, 258    14: 16, 32, 32, 258
+ *   21: 4, 8, 8, 258    22, 23: 4, 16, 16, 258    24: 16, 32, 32, 258
+ *   25, 26, 27: as 5, 6, 7
+ * A level outside 0..29 (taken as unsigned) returns zqStsBadSize before any
+ * other check; otherwise the status of the chosen function. */
+ZQDC_API ZqStatus zqsDeflateLZ77_8u(const uint8_t** ppSrc, uint32_t* pSrcLen, uint32_t* pSrcPos,
+                                    const uint8_t* pWindow, uint32_t winSize, int32_t* pHashHead,
+                                    int32_t* pHashPrev, uint32_t hashSize, ZqDeflateHuffEntry* pLitLenStat,
+                                    ZqDeflateHuffEntry* pDistStat, uint8_t* pLitLen, uint16_t* pDist,
+                                    int32_t* pDstRoom, int32_t level, int32_t flush);
+
+/* Enters known bytes into the hash tables without producing items: the
+ * positions srcPos .. srcPos + srcLen - m of pSrc[0..srcLen), with m = 4 and
+ * the 4-byte hash into both tables when mode is nonzero, with m = 3 and the
+ * rolling 3-byte hash into pHashHead only when mode is 0 (for the
+ * single-probe levels). Fewer than m bytes: nothing happens. No rebasing.
+ * Returns zqStsNullPtr for a null pSrc, pHashHead or pHashPrev, then
+ * zqStsBadSize for winSize, then hashSize, out of range; else zqStsOk. */
+ZQDC_API ZqStatus zqsDeflateUpdateHash_8u(const uint8_t* pSrc, uint32_t srcPos, uint32_t srcLen,
+                                          int32_t* pHashHead, uint32_t hashSize, int32_t* pHashPrev,
+                                          uint32_t winSize, int32_t mode);
+
+/* Loads a preset dictionary: the last k = min(dictLen, winSize) bytes of
+ * pDict are copied to pWindow[0..k) and, when k >= 258, positions 0..k-258
+ * (a position equals its window index) are entered: with the 4-byte hash into
+ * both tables for mode > 0, with the rolling 3-byte hash into pHashHead only
+ * for mode <= 0. The last 257 bytes are not entered. A dictionary shorter
+ * than 4 bytes (mode nonzero) or 3 bytes (mode 0) changes nothing, the window
+ * included. Compression then continues at stream position k, with the
+ * matchers' pWindow at pWindow + k and the input behind it. The tables must
+ * be initialised first (see above). Returns zqStsNullPtr for a null pDict,
+ * pHashHead, pHashPrev or pWindow, then zqStsBadSize for winSize, then
+ * hashSize, out of range; else zqStsOk. */
+ZQDC_API ZqStatus zqsDeflateDictionarySet_8u(const uint8_t* pDict, uint32_t dictLen, int32_t* pHashHead,
+                                             uint32_t hashSize, int32_t* pHashPrev, uint8_t* pWindow,
+                                             uint32_t winSize, int32_t mode);
+
+/* Writes LZ77 items as the Huffman-coded symbols and extra bits of an RFC 1951
+ * compressed block, behind the pending bits.
+ *  pLitLen, pDist, itemCount: the items as the matchers write them (a
+ *      literal: byte, 0; a match: length - 3, distance 1..32768).
+ *  pBitBuf, pBitCount: in, 0..16 pending bits (oldest in bit 0); out, the
+ *      0..7 bits of the unfinished last byte.
+ *  pLitLenCodes (286 entries, by literal/length symbol; 256 unused here) and
+ *  pDistCodes (30 entries): `value` is the code with its first bit in bit 0,
+ *      no bits at or above `codeLen`, `codeLen` 1..15 for every symbol that
+ *      occurs.
+ *  pDst, pDstPos: complete bytes are stored from pDst[*pDstPos] on, and
+ *      *pDstPos is advanced past them; nothing is written at or beyond the
+ *      returned position.
+ * Room: the caller provides room for the complete bytes of the pending bits
+ * and of all items, at most 48 bits per item (6 * itemCount + 2 bytes).
+ * Distances above 32768, code lengths above 15 or more than 16 pending bits
+ * are outside the contract. The end-of-block code and the filling of the
+ * last byte are the caller's. Long item runs (2048 and more) take a faster
+ * path with the same bytes.
+ * Returns zqStsNullPtr for a null pLitLen, pDist, pBitBuf, pBitCount,
+ * pLitLenCodes, pDistCodes, pDst or pDstPos (nothing changed), else zqStsOk. */
+ZQDC_API ZqStatus zqsDeflateHuff_8u(const uint8_t* pLitLen, const uint16_t* pDist, uint32_t itemCount,
+                                    uint16_t* pBitBuf, uint32_t* pBitCount, const ZqDeflateHuffEntry* pLitLenCodes,
+                                    const ZqDeflateHuffEntry* pDistCodes, uint8_t* pDst, uint32_t* pDstPos);
+
 /* --- Deflate: fastest encoder, its tables and headers -------------------- */
+
+/* Largest header that zqsDeflateLZ77FastestGenHeader_8u writes: 17 fixed bits,
+ * 19 three-bit code-length lengths and 316 lengths of at most 7 + 7 bits. */
+#define ZQ_DEFLATE_FASTEST_MAX_HEADER_BYTES 563
+
+/* Builds length-limited canonical Huffman code tables for the literal/length
+ * alphabet (286 symbols, codes of at most 15 bits) and the distance alphabet
+ * (30 symbols, at most 9 bits) from symbol counts.
+ *
+ * pLitLenStat: 286 counts indexed by literal/length symbol;
+ * pDistStat: 30 counts indexed by distance code (counts are read as signed
+ *   32-bit numbers when weights are formed);
+ * pLitLenCodes, pDistCodes: receive 286 and 30 entries, `value` the code with
+ *   its first bit in bit 0, `codeLen` its length.
+ *
+ * Every symbol gets a code, also one that never occurs. The tables follow only
+ * from the counts: the same counts always give the same tables. When a code
+ * comes out too long, the lengths are rebuilt with k added to every count,
+ * for k = 1, 2, ... up to 4095.
+ *
+ * Returns zqStsOk; zqStsHuffLenOverflow when even with k = 4095 a literal/
+ * length code is longer than 15 bits or a distance code longer than 9 bits
+ * (the tables are filled all the same, and such a table must not be given to
+ * an encoder); zqStsNullPtr when a pointer is null (nothing written). */
+ZQDC_API ZqStatus zqsDeflateLZ77FastestGenHuffTable_8u(const uint32_t* pLitLenStat, const uint32_t* pDistStat,
+                                                       ZqDeflateHuffEntry* pLitLenCodes,
+                                                       ZqDeflateHuffEntry* pDistCodes);
+
+/* Writes the RFC 1951 dynamic block header that describes two code tables:
+ * the bits 1 (final block) and 2 (dynamic codes), HLIT and HDIST of 29 (all
+ * 286 + 30 lengths are sent), the code-length code, then the two length
+ * sequences, each run-length coded on its own.
+ *
+ * pLitLenCodes, pDistCodes: 286 and 30 entries; only `codeLen` is read;
+ * pDst: receives the header from bit 0 of the first byte, the last byte filled
+ *   up with zero bits; there must be room for
+ *   ZQ_DEFLATE_FASTEST_MAX_HEADER_BYTES (563) bytes; only the header's own
+ *   bytes are written;
+ * pHeaderBytes, pHeaderBits: receive the header's length in bytes (rounded
+ *   up) and in bits.
+ * To use the header for a block that is not the last, replace its first three
+ * bits.
+ *
+ * Tables whose lengths are all 0 give a header that sends four code-length
+ * lengths (HCLEN 0), the fewest the format allows.
+ *
+ * Returns zqStsOk; zqStsNullPtr when a pointer is null; zqStsBadSize when a
+ * `codeLen` is above 15, which no header can describe. Nothing is written on
+ * an error. */
+ZQDC_API ZqStatus zqsDeflateLZ77FastestGenHeader_8u(const ZqDeflateHuffEntry* pLitLenCodes,
+                                                    const ZqDeflateHuffEntry* pDistCodes, uint8_t* pDst,
+                                                    uint32_t* pHeaderBytes, uint32_t* pHeaderBits);
 
 /* ------------------------------------------------------------------------ */
 /* bzip2 stages                                                             */

@@ -1,0 +1,233 @@
+// inflate_tables.hpp - the Inflate decoding-table layouts shared by the table
+// builder and the block decoder: RFC 1951's length and distance alphabets,
+// the entry formats, the two-level and direct layouts inside
+// ZqInflateState::tables, and the built-in fixed-code tables (computed here at
+// compile time from the fixed code lengths).
+#pragma once
+
+#include "zqdc.h"
+
+#include <array>
+#include <cstdint>
+#include <cstring>
+
+namespace zq::deflate::inflate {
+
+// --- RFC 1951 alphabets ----------------------------------------------------
+
+inline constexpr uint32_t kNumLitLenSymbols = 288;  // 286 and 287 are reserved
+inline constexpr uint32_t kNumDistSymbols = 30;     // 30 and 31 are reserved
+inline constexpr uint32_t kEndOfBlock = 256;
+inline constexpr uint32_t kFirstLengthSymbol = 257;
+inline constexpr uint32_t kFirstReservedLitLen = 286;
+inline constexpr uint32_t kMaxCodeLen = 15;
+inline constexpr uint32_t kMinMatch = 3;
+inline constexpr uint32_t kMaxMatch = 258;
+
+// Extra bits of length symbol 257 + i: eight with none, then four each of 1..5,
+// then none for 285 (length 258).
+constexpr uint32_t length_extra_bits(uint32_t sym) {
+  if (sym < 265 || sym == 285) return 0;
+  return (sym - 261) >> 2;
+}
+constexpr uint32_t length_base(uint32_t sym) {
+  if (sym == 285) return kMaxMatch;
+  if (sym < 265) return sym - 254;
+  const uint32_t e = length_extra_bits(sym);
+  return ((4 + ((sym - 265) & 3)) << e) + 3;
+}
+// Distance symbol d: four with no extra bits, then two each of 1..13.
+constexpr uint32_t dist_extra_bits(uint32_t sym) { return sym < 4 ? 0 : (sym >> 1) - 1; }
+constexpr uint32_t dist_base(uint32_t sym) {
+  if (sym < 4) return sym + 1;
+  const uint32_t e = dist_extra_bits(sym);
+  return ((2 + (sym & 1)) << e) + 1;
+}
+static_assert(length_base(257) == 3 && length_base(264) == 10 && length_base(265) == 11);
+static_assert(length_base(284) == 227 && length_extra_bits(284) == 5 && length_base(285) == 258);
+static_assert(dist_base(4) == 5 && dist_base(29) == 24577 && dist_extra_bits(29) == 13);
+
+// --- entry formats -----------------------------------------------------------
+// Every entry is a flags byte and a value. The low nibble of the flags is the
+// number of input bits the entry consumes; the high nibble is the kind.
+//   literal/length: 0 literal (value = the byte), 8 + e length with e extra
+//   bits still to read (value = length - 3), 6 end of block in the two-level
+//   layout, 15 end of block in the direct layout.
+//   distance: the high nibble is the number of extra bits still to read; the
+//   value is the 16-bit distance (base, or exact when folded).
+// A first-level entry of the two-level layout whose low nibble exceeds the
+// 10-bit root is a pointer: the low nibble is the longest code length under
+// its prefix, the value the start of its second-level block (halved for
+// literal/lengths). An all-zero entry is a bit pattern that no code uses.
+
+inline constexpr uint32_t kKindLiteral = 0;
+inline constexpr uint32_t kKindEndTwoLevel = 6;
+inline constexpr uint32_t kKindLengthBase = 8;
+inline constexpr uint32_t kKindEndDirect = 15;
+inline constexpr uint32_t kMaxDistExtraBits = 13;
+
+constexpr uint8_t entry_flags(uint32_t kind, uint32_t bits) { return static_cast<uint8_t>(kind << 4 | bits); }
+constexpr uint32_t entry_bits(uint32_t flags) { return flags & 15; }
+constexpr uint32_t entry_kind(uint32_t flags) { return flags >> 4; }
+
+// --- layouts -----------------------------------------------------------------
+
+inline constexpr uint32_t kRootBits = 10;
+inline constexpr uint32_t kRootSize = 1u << kRootBits;
+inline constexpr uint32_t kLitSecondSize = 512;
+inline constexpr uint32_t kDistSecondSize = 256;
+inline constexpr uint32_t kFoldLimitBits = 10;  // code + extra bits that may be folded
+inline constexpr uint32_t kMaxDirectLitBits = 11;
+inline constexpr uint32_t kMaxDirectDistBits = 10;
+
+// Two-level layout: byte offsets of the four arrays inside `tables`.
+inline constexpr uint32_t kLitEntries = kRootSize + kLitSecondSize;
+inline constexpr uint32_t kDistEntries = kRootSize + kDistSecondSize;
+inline constexpr uint32_t kLitValueOffset = 0;
+inline constexpr uint32_t kLitFlagsOffset = kLitValueOffset + kLitEntries;
+inline constexpr uint32_t kDistValueOffset = kLitFlagsOffset + kLitEntries;
+inline constexpr uint32_t kDistFlagsOffset = kDistValueOffset + 2 * kDistEntries;
+inline constexpr uint32_t kTwoLevelBytes = kDistFlagsOffset + kDistEntries;
+static_assert(kTwoLevelBytes == 6912);
+
+// Direct layout: 2^M two-byte literal/length entries, then 2^D distance flags,
+// and the 16-bit distance bases 1024 bytes after the start of the flags.
+inline constexpr uint32_t kDirectDistValueGap = 1024;
+constexpr uint32_t direct_dist_flags_offset(uint32_t lit_bits) { return 2u << lit_bits; }
+inline constexpr uint32_t kDirectMaxBytes =
+    direct_dist_flags_offset(kMaxDirectLitBits) + kDirectDistValueGap + (2u << kMaxDirectDistBits);
+
+inline constexpr uint32_t kTablesBytes = sizeof(ZqInflateState::tables);
+static_assert(kTwoLevelBytes <= kTablesBytes && kDirectMaxBytes == kTablesBytes);
+
+inline uint16_t load_u16(const uint8_t* p) {
+  uint16_t v;
+  std::memcpy(&v, p, sizeof v);
+  return v;
+}
+inline void store_u16(uint8_t* p, uint16_t v) { std::memcpy(p, &v, sizeof v); }
+
+// Reverses the low `n` bits of `v`.
+constexpr uint32_t reverse_bits(uint32_t v, uint32_t n) {
+  uint32_t r = 0;
+  for (uint32_t i = 0; i < n; ++i) r |= ((v >> i) & 1) << (n - 1 - i);
+  return r;
+}
+
+// Canonical codes (RFC 1951 section 3.2.2), MSB-first values. Lengths above
+// 15 must have been refused before.
+template <typename Lens, typename Codes>
+constexpr void canonical_codes(const Lens& lens, uint32_t count, Codes& codes) {
+  uint32_t bl_count[kMaxCodeLen + 1] = {};
+  for (uint32_t i = 0; i < count; ++i) ++bl_count[lens[i]];
+  bl_count[0] = 0;
+  uint32_t next[kMaxCodeLen + 2] = {};
+  uint32_t c = 0;
+  for (uint32_t len = 1; len <= kMaxCodeLen; ++len) {
+    c = (c + bl_count[len - 1]) << 1;
+    next[len] = c;
+  }
+  for (uint32_t i = 0; i < count; ++i)
+    if (lens[i]) codes[i] = next[lens[i]]++;
+}
+
+// The entry of literal/length symbol `sym` for a code of `bits` bits, with
+// `folded` extra-bit value applied (folded_bits of them) or none.
+struct Entry {
+  uint8_t flags;
+  uint16_t value;
+};
+constexpr Entry lit_entry(uint32_t sym, uint32_t bits, uint32_t end_kind) {
+  if (sym < kEndOfBlock) return {entry_flags(kKindLiteral, bits), static_cast<uint16_t>(sym)};
+  if (sym == kEndOfBlock) return {entry_flags(end_kind, bits), 0};
+  return {entry_flags(kKindLengthBase + length_extra_bits(sym), bits),
+          static_cast<uint16_t>(length_base(sym) - kMinMatch)};
+}
+constexpr Entry dist_entry(uint32_t sym, uint32_t bits) {
+  return {entry_flags(dist_extra_bits(sym), bits), static_cast<uint16_t>(dist_base(sym))};
+}
+
+// Writes the first-level entries of one code of `len` <= 10 bits (reversed
+// code `rev`) into a 10-bit root. A length or distance symbol with `extra`
+// extra bits is folded when code and extra bits fit in 10: each extra-bit
+// value gets its own entries of kind `folded_kind` holding the exact value.
+// `put(index, flags, value)` stores one entry.
+template <typename Put>
+constexpr void put_root_code(uint32_t rev, uint32_t len, Entry e, uint32_t extra, uint32_t folded_kind,
+                             Put&& put) {
+  if (extra && len + extra <= kFoldLimitBits) {
+    const uint32_t total = len + extra;
+    for (uint32_t x = 0; x < (1u << extra); ++x)
+      for (uint32_t i = rev | (x << len); i < kRootSize; i += 1u << total)
+        put(i, entry_flags(folded_kind, total), static_cast<uint16_t>(e.value + x));
+    return;
+  }
+  for (uint32_t i = rev; i < kRootSize; i += 1u << len) put(i, e.flags, e.value);
+}
+
+// --- built-in fixed-code tables ------------------------------------------------
+
+struct FixedTables {
+  std::array<uint8_t, kRootSize> lit_value{};
+  std::array<uint8_t, kRootSize> lit_flags{};
+  std::array<uint16_t, kRootSize> dist_value{};
+  std::array<uint8_t, kRootSize> dist_flags{};
+};
+
+constexpr uint32_t fixed_lit_len(uint32_t sym) {
+  if (sym < 144) return 8;
+  if (sym < 256) return 9;
+  if (sym < 280) return 7;
+  return 8;
+}
+inline constexpr uint32_t kFixedDistLen = 5;
+
+constexpr FixedTables make_fixed_tables() {
+  FixedTables t;
+  std::array<uint32_t, kNumLitLenSymbols> lens{};
+  std::array<uint32_t, kNumLitLenSymbols> codes{};
+  for (uint32_t s = 0; s < kNumLitLenSymbols; ++s) lens[s] = fixed_lit_len(s);
+  canonical_codes(lens, kNumLitLenSymbols, codes);
+  for (uint32_t s = 0; s < kFirstReservedLitLen; ++s) {
+    const Entry e = lit_entry(s, lens[s], kKindEndTwoLevel);
+    const uint32_t extra = s > kEndOfBlock ? length_extra_bits(s) : 0;
+    put_root_code(reverse_bits(codes[s], lens[s]), lens[s], e, extra, kKindLengthBase,
+                  [&t](uint32_t i, uint8_t f, uint16_t v) {
+                    t.lit_flags[i] = f;
+                    t.lit_value[i] = static_cast<uint8_t>(v);
+                  });
+  }
+  // Distance symbols 30 and 31 have codes in the fixed code but stay all-zero.
+  for (uint32_t s = 0; s < kNumDistSymbols; ++s) {
+    put_root_code(reverse_bits(s, kFixedDistLen), kFixedDistLen, dist_entry(s, kFixedDistLen), dist_extra_bits(s), 0,
+                  [&t](uint32_t i, uint8_t f, uint16_t v) {
+                    t.dist_flags[i] = f;
+                    t.dist_value[i] = v;
+                  });
+  }
+  return t;
+}
+
+inline constexpr FixedTables kFixedTables = make_fixed_tables();
+
+// Known entries: 'A' (65) has the 8-bit code 0x30 + 65; end of block is the
+// 7-bit code 0; 258 (symbol 285, code 0xC5) folds nothing; distance 1 is code 0.
+static_assert(kFixedTables.lit_flags[reverse_bits(0x30 + 65, 8)] == entry_flags(kKindLiteral, 8));
+static_assert(kFixedTables.lit_value[reverse_bits(0x30 + 65, 8)] == 65);
+static_assert(kFixedTables.lit_flags[0] == entry_flags(kKindEndTwoLevel, 7));
+static_assert(kFixedTables.lit_flags[reverse_bits(0xC5, 8)] == entry_flags(kKindLengthBase, 8));
+static_assert(kFixedTables.lit_value[reverse_bits(0xC5, 8)] == 255);
+static_assert(kFixedTables.dist_value[0] == 1 && kFixedTables.dist_flags[0] == entry_flags(0, 5));
+// Length 11 (symbol 265, 7-bit code 9, one extra bit) folds to 8 bits; its
+// extra bit 1 gives length 12.
+static_assert(kFixedTables.lit_flags[reverse_bits(9, 7) | 1 << 7] == entry_flags(kKindLengthBase, 8));
+static_assert(kFixedTables.lit_value[reverse_bits(9, 7) | 1 << 7] == 12 - kMinMatch);
+// Reserved symbols: distance 30 and literal/length 286 stay all-zero.
+static_assert(kFixedTables.dist_flags[reverse_bits(30, 5)] == 0);
+static_assert(kFixedTables.lit_flags[reverse_bits(0xC6, 8)] == 0);
+
+// Checks code lengths and builds the tables (the work of
+// zqsInflateBuildHuffTable after its argument checks).
+ZqStatus build_huff_table(const uint16_t* code_lens, uint32_t num_lit_len, uint32_t num_dist, ZqInflateState& state);
+
+}  // namespace zq::deflate::inflate
