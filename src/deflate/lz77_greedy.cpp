@@ -1,0 +1,125 @@
+// lz77_greedy.cpp - greedy Deflate matching: the chained search with its
+// shortened and ended searches, and the single-probe mode with the rolling
+// 3-byte hash (chain length 0).
+
+#include "deflate/lz77_match.hpp"
+
+namespace zq::deflate {
+namespace {
+
+// Offset from which fewer bytes remain than a full-length search needs in the
+// main loop: a 258-byte match, the quick check one byte past it and the word
+// hashed at its last inner position.
+constexpr uint32_t kMainLoopMargin = 261;
+static_assert(kMainLoopMargin == kMaxMatch + 3);
+// The single-probe mode needs one byte less: its hash reads three bytes.
+constexpr uint32_t kProbeLoopMargin = kMainLoopMargin - 1;
+
+struct Found {
+  uint32_t length;  // 3: nothing
+  uint32_t distance;
+};
+
+// The greedy search at `at`. In the main loop (kMain) a match reaching goodLen
+// cuts the remaining search to a quarter; in the tail the limit stays.
+template <bool kMain>
+Found search(const MatchCall& call, uint32_t at, int32_t candidate, uint32_t max_length) {
+  const ZqDeflateLZ77Params& params = call.params;
+  const uint8_t* current = call.src + at;
+  Found found{kMinMatch, 0};
+  int32_t limit = params.maxChain;
+  int32_t examined = 0;
+  for (;;) {
+    uint32_t distance = call.distance_to(at, candidate);
+    if (!call.usable(distance)) break;
+    const uint8_t* from = call.back(at, distance);
+    if (quick_check(from, current, found.length)) {
+      uint32_t length = match_length(from, current, max_length);
+      if (length > found.length) {
+        if (kMain && found.length < 32 && std::min<uint32_t>(length, 32) >= static_cast<uint32_t>(params.goodLen) &&
+            limit == params.maxChain) {
+          limit = params.maxChain >> 2;
+        }
+        found = {length, distance};
+        if (length >= static_cast<uint32_t>(params.niceLen)) break;
+      }
+    }
+    if (++examined >= limit) break;
+    candidate = call.next_candidate(candidate);
+  }
+  return found;
+}
+
+// Emits what the search found at `at` and returns the offset behind it.
+uint32_t emit(MatchCall& call, uint32_t at, Found found) {
+  if (found.length < 4) {
+    call.literal(at);
+    return at + 1;
+  }
+  uint32_t length = found.length;
+  uint32_t distance = found.distance;
+  call.match(length, distance);
+  uint32_t lazy = static_cast<uint32_t>(call.params.lazyLen);
+  bool enter_inner = distance >= length ? length <= lazy : distance <= lazy;
+  if (enter_inner) call.enter_range(at + inner_start(length, distance), at + length - 1);
+  return at + length;
+}
+
+uint32_t run_chained(MatchCall& call) {
+  const uint32_t end = call.src_len;
+  uint32_t main_end = end > kMainLoopMargin ? end - kMainLoopMargin : 0;
+  // Exactly 261 bytes without flush still give one position.
+  if (!call.flush && end == kMainLoopMargin) main_end = 1;
+  uint32_t at = 0;
+  while (at < main_end && call.written < call.room) {
+    int32_t first = call.enter(at);
+    at = emit(call, at, search<true>(call, at, first, kMaxMatch));
+  }
+  if (!call.flush) return at;
+  while (at + 3 < end && call.written < call.room) {
+    int32_t first = call.enter(at);
+    uint32_t max_length = std::min<uint32_t>(end - 3 - at, kMaxMatch);
+    at = emit(call, at, search<false>(call, at, first, max_length));
+  }
+  return call.final_bytes(at);
+}
+
+// Single-probe mode: one candidate per position from the head table, indexed
+// by the rolling hash; the chain table is never touched.
+uint32_t run_single_probe(MatchCall& call) {
+  const uint32_t end = call.src_len;
+  const uint8_t* src = call.src;
+  uint32_t hash = rolling_hash_start(src, end);
+  auto step = [&](uint32_t at, uint32_t max_length) {
+    hash = rolling_hash_next(hash, src[at + 2], call.hash_mask);
+    int32_t candidate = call.head[hash];
+    call.head[hash] = call.stream_pos(at);
+    uint32_t distance = call.distance_to(at, candidate);
+    uint32_t length = 0;
+    if (call.usable(distance)) length = match_length(call.back(at, distance), src + at, max_length);
+    if (length < kMinMatch) {
+      call.literal(at);
+      return at + 1;
+    }
+    call.match(length, distance);
+    for (uint32_t inner = at + 1; inner < at + length; ++inner) {
+      hash = rolling_hash_next(hash, src[inner + 2], call.hash_mask);
+      call.head[hash] = call.stream_pos(inner);
+    }
+    return at + length;
+  };
+  uint32_t at = 0;
+  while (end - at > kProbeLoopMargin && at < end && call.written < call.room) at = step(at, kMaxMatch);
+  if (!call.flush) return at;
+  while (at + 2 < end && call.written < call.room) at = step(at, std::min<uint32_t>(end - at - 2, kMaxMatch));
+  while (at < end && call.written < call.room) call.literal(at++);
+  return at;
+}
+
+}  // namespace
+
+uint32_t run_greedy(MatchCall& call) {
+  return call.params.maxChain == 0 ? run_single_probe(call) : run_chained(call);
+}
+
+}  // namespace zq::deflate

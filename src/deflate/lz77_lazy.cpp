@@ -1,0 +1,147 @@
+// lz77_lazy.cpp - lazy Deflate matching: a match found at one position is held
+// back while the next position is searched, and emitted only when that search
+// finds nothing longer. Short inputs and a room below two items run a plain
+// search instead.
+
+#include "deflate/lz77_match.hpp"
+
+namespace zq::deflate {
+namespace {
+
+// Fewer bytes than this from a position on: the main loops stop (a 258-byte
+// match, the quick check one byte past it, the word hashed at its last inner
+// position).
+constexpr uint32_t kMainLoopMargin = kMaxMatch + 3;
+
+// The match held back from the previous position.
+struct Pending {
+  uint32_t length = 0;  // 0: nothing pending; 3: the search found nothing
+  uint32_t distance = 0;
+  uint8_t byte = 0;
+};
+
+// The lazy search at `at` from the pending length. kTail: lengths limited by
+// the end, and every improvement that reaches niceLen ends the search.
+template <bool kTail>
+void search(const MatchCall& call, uint32_t at, int32_t candidate, uint32_t max_length, uint32_t& best,
+            uint32_t& best_distance) {
+  const ZqDeflateLZ77Params& params = call.params;
+  const uint32_t nice = static_cast<uint32_t>(params.niceLen);
+  const uint8_t* current = call.src + at;
+  int32_t limit = best >= static_cast<uint32_t>(params.goodLen) ? params.maxChain >> 2 : params.maxChain;
+  best = std::max<uint32_t>(best, kMinMatch);
+  for (int32_t examined = 0; examined < limit; ++examined) {
+    uint32_t distance = call.distance_to(at, candidate);
+    if (!call.usable(distance)) break;
+    const uint8_t* from = call.back(at, distance);
+    if (quick_check(from, current, best)) {
+      uint32_t length = match_length(from, current, max_length);
+      if (length > best) {
+        // Below 32 bytes only a match that reached 32 tests niceLen.
+        bool tests_nice = kTail || best >= 32 || length >= 32;
+        best = length;
+        best_distance = distance;
+        if (tests_nice && length >= nice) break;
+      }
+    }
+    candidate = call.next_candidate(candidate);
+  }
+}
+
+// One step at `at`: enter, search, decide about the pending item. Returns the
+// next offset.
+template <bool kTail>
+uint32_t step(MatchCall& call, uint32_t at, Pending& pending, uint32_t max_length) {
+  int32_t first = call.enter(at);
+  uint32_t best = pending.length;
+  uint32_t best_distance = 0;
+  if (pending.length < static_cast<uint32_t>(call.params.lazyLen)) {
+    search<kTail>(call, at, first, max_length, best, best_distance);
+  }
+  if (pending.length > 1) {
+    if (pending.length < best || pending.length <= kMinMatch) {
+      call.literal_byte(pending.byte);
+    } else {
+      uint32_t length = pending.length;
+      call.match(length, pending.distance);
+      call.enter_range(at + inner_start(length, pending.distance), at + length - 2);
+      at += length - 2;
+      best = 0;
+    }
+  }
+  pending.distance = best_distance;
+  pending.length = best;
+  pending.byte = call.src[at];
+  return at + 1;
+}
+
+}  // namespace
+
+uint32_t run_lazy(MatchCall& call) {
+  const uint32_t end = call.src_len;
+  if (call.room < 2 || end <= kMainLoopMargin) return run_lazy_fallback(call);
+  Pending pending;
+  uint32_t at = 0;
+  while (at < end - kMainLoopMargin && call.written < call.room - 1) {
+    at = step<false>(call, at, pending, kMaxMatch);
+  }
+  if (call.flush) {
+    while (at + 3 < end && call.written < call.room - 1) {
+      at = step<true>(call, at, pending, std::min<uint32_t>(end - 3 - at, kMaxMatch));
+    }
+  }
+  if (pending.length > 1) {
+    if (pending.length <= kMinMatch) {
+      call.literal_byte(pending.byte);
+    } else {
+      call.match(pending.length, pending.distance);
+      call.enter_range(at + 1, at + pending.length - 2);
+      at += pending.length - 1;
+    }
+  }
+  return call.flush ? call.final_bytes(at) : at;
+}
+
+uint32_t run_lazy_fallback(MatchCall& call) {
+  const uint32_t end = call.src_len;
+  uint32_t main_end = end > kMainLoopMargin ? end - kMainLoopMargin : 0;
+  uint32_t main_max = kMaxMatch;
+  // Exactly 261 bytes without flush still give one position, one byte shorter.
+  if (!call.flush && end == kMainLoopMargin) {
+    main_end = 1;
+    main_max = kMaxMatch - 1;
+  }
+  auto plain_step = [&](uint32_t at, uint32_t max_length) {
+    int32_t candidate = call.enter(at);
+    const uint8_t* current = call.src + at;
+    uint32_t best = kMinMatch;
+    uint32_t best_distance = 0;
+    for (int32_t examined = 0; examined < call.params.maxChain && best < max_length; ++examined) {
+      uint32_t distance = call.distance_to(at, candidate);
+      if (!call.usable(distance)) break;
+      const uint8_t* from = call.back(at, distance);
+      if (quick_check(from, current, best)) {
+        uint32_t length = match_length(from, current, max_length);
+        if (length > best) {
+          best = length;
+          best_distance = distance;
+        }
+      }
+      candidate = call.next_candidate(candidate);
+    }
+    if (best < 4) {
+      call.literal(at);
+      return at + 1;
+    }
+    call.match(best, best_distance);
+    call.enter_range(at + inner_start(best, best_distance), at + best - 1);
+    return at + best;
+  };
+  uint32_t at = 0;
+  while (at < main_end && call.written < call.room) at = plain_step(at, main_max);
+  if (!call.flush) return at;
+  while (at + 3 < end && call.written < call.room) at = plain_step(at, std::min<uint32_t>(end - 3 - at, kMaxMatch));
+  return call.final_bytes(at);
+}
+
+}  // namespace zq::deflate

@@ -1,0 +1,137 @@
+// lz77_match.hpp - what the greedy and lazy Deflate matchers share: the call's
+// view of the source, window and hash tables, entering positions, measuring
+// matches, emitting items with their statistics, and the final bytes.
+//
+// Inside a call a position is an offset `at` from the first source byte; its
+// stream position is entry_pos + at (modulo 2^32, as the tables store it).
+// A candidate is addressed by its distance from the current position, so the
+// bytes it names are never looked for outside the source and the window.
+#pragma once
+
+#include "deflate/lz77_codes.hpp"
+#include "deflate/lz77_hash.hpp"
+#include "zqdc.h"
+
+#include <algorithm>
+#include <bit>
+#include <cstddef>
+#include <cstdint>
+
+namespace zq::deflate {
+
+struct MatchCall {
+  const uint8_t* src;
+  const uint8_t* window;  // where the entry position would lie in the remembered data
+  uint32_t entry_pos;     // after rebasing
+  uint32_t src_len;
+  uint32_t win_size;
+  uint32_t win_mask;
+  uint32_t hash_mask;
+  int32_t* head;
+  int32_t* prev;
+  ZqDeflateHuffEntry* lit_stat;
+  ZqDeflateHuffEntry* dist_stat;
+  uint8_t* out_lit;
+  uint16_t* out_dist;
+  int32_t room;  // items that may be written (never below 0)
+  int32_t written = 0;
+  ZqDeflateLZ77Params params;
+  bool flush;  // the data ends with this call
+
+  int32_t stream_pos(uint32_t at) const { return static_cast<int32_t>(entry_pos + at); }
+
+  // A candidate is usable when it lies 1 .. winSize - 1 bytes back.
+  uint32_t distance_to(uint32_t at, int32_t candidate) const {
+    return entry_pos + at - static_cast<uint32_t>(candidate);
+  }
+  bool usable(uint32_t distance) const { return distance - 1 < win_size - 1; }
+
+  // The bytes of the candidate `distance` back from `at`: in the source, or
+  // in the remembered data in front of it.
+  const uint8_t* back(uint32_t at, uint32_t distance) const {
+    return distance <= at ? src + (at - distance) : window - static_cast<ptrdiff_t>(distance - at);
+  }
+
+  // Enters `at` with the 4-byte hash into both tables; returns the position
+  // the head entry held before (the first candidate).
+  int32_t enter(uint32_t at) const {
+    uint32_t h = crc_hash4(src + at) & hash_mask;
+    int32_t first = head[h];
+    int32_t pos = stream_pos(at);
+    prev[static_cast<uint32_t>(pos) & win_mask] = first;
+    head[h] = pos;
+    return first;
+  }
+  void enter_range(uint32_t from, uint32_t to_inclusive) const {
+    for (uint32_t at = from; at <= to_inclusive; ++at) enter(at);
+  }
+  int32_t next_candidate(int32_t candidate) const { return prev[static_cast<uint32_t>(candidate) & win_mask]; }
+
+  void literal(uint32_t at) { literal_byte(src[at]); }
+  void literal_byte(uint8_t byte) {
+    out_lit[written] = byte;
+    out_dist[written] = 0;
+    ++lit_stat[byte].value;
+    ++written;
+  }
+  void match(uint32_t length, uint32_t distance) {
+    out_lit[written] = static_cast<uint8_t>(length - kMinMatch);
+    out_dist[written] = static_cast<uint16_t>(distance);
+    ++lit_stat[kFirstLengthSymbol + kLengthCode[length - kMinMatch]].value;
+    ++dist_stat[distance_code(distance)].value;
+    ++written;
+  }
+
+  // Final bytes of a flushed call: literals while room remains. A position
+  // with more than three bytes left is entered; the chain entry of each of the
+  // last three is reset to -winSize when it points at or past the position or
+  // before the entry position.
+  uint32_t final_bytes(uint32_t at) {
+    while (at < src_len && written < room) {
+      literal(at);
+      if (src_len - at > 3) {
+        enter(at);
+      } else {
+        int32_t pos = stream_pos(at);
+        int32_t& chain = prev[static_cast<uint32_t>(pos) & win_mask];
+        if (chain >= pos || chain < static_cast<int32_t>(entry_pos)) chain = -static_cast<int32_t>(win_size);
+      }
+      ++at;
+    }
+    return at;
+  }
+};
+
+// Number of equal leading bytes of a and b, at most `limit`; reads no byte
+// at or past a + limit, b + limit.
+inline uint32_t match_length(const uint8_t* a, const uint8_t* b, uint32_t limit) {
+  uint32_t n = 0;
+  while (n + 8 <= limit) {
+    uint64_t diff = load64(a + n) ^ load64(b + n);
+    if (diff != 0) return n + (static_cast<uint32_t>(std::countr_zero(diff)) >> 3);
+    n += 8;
+  }
+  while (n < limit && a[n] == b[n]) ++n;
+  return n;
+}
+
+// The quick check: the four bytes ending at offset `best` agree.
+inline bool quick_check(const uint8_t* candidate, const uint8_t* current, uint32_t best) {
+  return load32(candidate + best - 3) == load32(current + best - 3);
+}
+
+// First position to enter behind a match of `length` at `distance` found at
+// offset 0: 1, or for a match overlapping itself length - distance - 3 (at least 1).
+inline uint32_t inner_start(uint32_t length, uint32_t distance) {
+  if (distance >= length) return 1;
+  int32_t start = static_cast<int32_t>(length) - static_cast<int32_t>(distance) - 3;
+  return start < 1 ? 1u : static_cast<uint32_t>(start);
+}
+
+// Work of the two matching functions; they return the bytes consumed.
+uint32_t run_greedy(MatchCall& call);
+uint32_t run_lazy(MatchCall& call);
+// The plain search that the lazy function falls back to.
+uint32_t run_lazy_fallback(MatchCall& call);
+
+}  // namespace zq::deflate
