@@ -1,0 +1,70 @@
+// crc32.cpp - CRC-32 (gzip, zlib's crc32) and the bzip2 CRC: entry points and
+// table paths. Each call asks whether carry-less multiplication is available
+// and takes the folding path when it is; both paths give the same value.
+
+#include "checksum/crc32.hpp"
+
+#include "checksum/crc_tables.hpp"
+#include "frame/checks.hpp"
+#include "kernels/core_services.hpp"
+
+namespace zq::checksum {
+namespace {
+
+// Below these lengths the aligned word loops do not pay for their set-up.
+constexpr size_t kCrc32WordMinLen = 15;
+constexpr size_t kBz2WordMinLen = 11;
+
+size_t bytes_to_alignment(const uint8_t* p, size_t alignment) {
+  return (alignment - reinterpret_cast<uintptr_t>(p) % alignment) % alignment;
+}
+
+}  // namespace
+
+uint32_t crc32_table(uint32_t reg, const uint8_t* src, size_t len) {
+  if (len < kCrc32WordMinLen) return low_end_bytes(kCrc32Tables[0], reg, src, len);
+  const size_t head = bytes_to_alignment(src, 8);
+  reg = low_end_bytes(kCrc32Tables[0], reg, src, head);
+  src += head;
+  len -= head;
+  reg = crc32_words8(reg, src, len / 8);
+  return low_end_bytes(kCrc32Tables[0], reg, src + (len & ~size_t{7}), len % 8);
+}
+
+uint32_t bz2_table(uint32_t reg, const uint8_t* src, size_t len) {
+  if (len < kBz2WordMinLen) return msb_first_bytes(reg, src, len);
+  const size_t head = bytes_to_alignment(src, 8);
+  uint32_t reversed = byte_swap32(msb_first_bytes(reg, src, head));
+  src += head;
+  len -= head;
+  reversed = low_end_words4(kBz2ReversedTables, reversed, src, len / 4);
+  reversed = low_end_bytes(kBz2ReversedTables[0], reversed, src + (len & ~size_t{3}), len % 4);
+  return byte_swap32(reversed);
+}
+
+}  // namespace zq::checksum
+
+using zq::frame::any_below_one;
+using zq::frame::any_null;
+
+ZQ_EXPORT ZqStatus zqsCRC32_8u(const uint8_t* src, int32_t len, uint32_t* crc) {
+  if (any_null(src, crc)) return zqStsNullPtr;
+  if (any_below_one(len)) return zqStsBadSize;
+  const size_t n = static_cast<size_t>(len);
+  const uint32_t reg = zq::kernels::has_feature(zq::kernels::kFeatureClmul)
+                           ? zq::checksum::crc32_fold(~*crc, src, n)
+                           : zq::checksum::crc32_table(~*crc, src, n);
+  *crc = ~reg;
+  return zqStsOk;
+}
+
+ZQ_EXPORT ZqStatus zqsCRC32_BZ2_8u(const uint8_t* src, int32_t len, uint32_t* crc) {
+  if (any_null(src, crc)) return zqStsNullPtr;
+  if (any_below_one(len)) return zqStsBadSize;
+  const size_t n = static_cast<size_t>(len);
+  const uint32_t reg = zq::kernels::has_feature(zq::kernels::kFeatureClmul)
+                           ? zq::checksum::bz2_fold(~*crc, src, n)
+                           : zq::checksum::bz2_table(~*crc, src, n);
+  *crc = ~reg;
+  return zqStsOk;
+}
