@@ -1,17 +1,94 @@
-// gzip.cpp - zq gzip (not built yet).
+// gzip.cpp - zq gzip and zq zlib: .gz files (RFC 1952) and .zz zlib streams
+// (RFC 1950), compressed with the library's Deflate encoders and decoded with
+// its Inflate.
 
+#include "gzip_format.hpp"
 #include "io.hpp"
 #include "verbs.hpp"
 
+#include <sys/stat.h>
+
+#include <string>
+
 namespace zqtool {
+namespace {
 
-int gzip_main(int, char**) {
-  report("gzip: not built yet");
-  return 1;
+enum class Container { Gzip, Zlib };
+
+struct Flags {
+  CommonFlags common;
+  bool fastest = false;
+};
+
+bool parse_flags(int argc, char** argv, const char* verb, Flags& flags) {
+  bool only_files = false;
+  for (int i = 0; i < argc; ++i) {
+    const std::string arg = argv[i];
+    if (only_files || arg == "-" || arg.empty() || arg[0] != '-') {
+      flags.common.files.push_back(arg);
+    } else if (arg == "--") {
+      only_files = true;
+    } else if (arg == "--fastest") {
+      flags.fastest = true;
+    } else if (!parse_common_flag(arg, flags.common)) {
+      report(std::string(verb) + ": unknown option '" + arg + "'");
+      return false;
+    }
+  }
+  return true;
 }
 
-int zlib_main(int, char**) {
-  report("zlib: not built yet");
-  return 1;
+// The base name and modification time that gzip records for a named input.
+GzipHeader header_for(const std::string& path) {
+  GzipHeader header;
+  if (path == "-") return header;
+  const size_t slash = path.find_last_of('/');
+  header.name = slash == std::string::npos ? path : path.substr(slash + 1);
+  struct stat st {};
+  if (stat(path.c_str(), &st) == 0 && st.st_mtime > 0) header.mtime = static_cast<uint32_t>(st.st_mtime);
+  return header;
 }
+
+int run(int argc, char** argv, Container container) {
+  const char* verb = container == Container::Gzip ? "gzip" : "zlib";
+  Flags flags;
+  if (!parse_flags(argc, argv, verb, flags)) return 1;
+  DeflateOptions options;
+  options.level = flags.common.level < 0 ? 6 : flags.common.level;
+  options.fastest = flags.fastest;
+
+  const Transform compress = [&](InputFile& in, OutputFile& out, std::string& error) {
+    std::vector<uint8_t> data, packed;
+    if (!in.read_all(data)) return error = "read error", false;
+    const bool ok = container == Container::Gzip
+                        ? gzip_compress(data.data(), data.size(), options, header_for(in.path()), packed, error)
+                        : zlib_compress(data.data(), data.size(), options, packed, error);
+    if (!ok) return false;
+    if (!out.write(packed)) return error = "write error", false;
+    return true;
+  };
+  const Transform decompress = [&](InputFile& in, OutputFile& out, std::string& error) {
+    std::vector<uint8_t> data;
+    if (!in.read_all(data)) return error = "read error", false;
+    const InflateSink sink = [&out](const uint8_t* p, size_t n) { return out.write(p, n); };
+    std::string warning;
+    const bool ok = container == Container::Gzip ? gunzip(data.data(), data.size(), sink, error, warning)
+                                                 : zlib_decompress(data.data(), data.size(), sink, error, warning);
+    if (!ok) {
+      if (error == "output refused") error = "write error";
+      return false;
+    }
+    if (!warning.empty()) report((in.path() == "-" ? std::string("(stdin)") : in.path()) + ": " + warning);
+    return true;
+  };
+  const std::vector<std::string> suffixes = {container == Container::Gzip ? ".gz" : ".zz"};
+  return run_on_files(flags.common, suffixes, compress, decompress);
+}
+
+}  // namespace
+
+int gzip_main(int argc, char** argv) { return run(argc, argv, Container::Gzip); }
+
+int zlib_main(int argc, char** argv) { return run(argc, argv, Container::Zlib); }
+
 }  // namespace zqtool

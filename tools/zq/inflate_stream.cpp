@@ -1,0 +1,320 @@
+// inflate_stream.cpp - raw Deflate stream decoding: the block headers and
+// stored blocks that the library leaves to its caller, the code-length code
+// of dynamic blocks, and the window that carries history from one output
+// buffer to the next.
+
+#include "inflate_stream.hpp"
+
+#include "zqdc.h"
+
+#include <algorithm>
+#include <array>
+#include <cstring>
+
+namespace zqtool {
+namespace {
+
+constexpr uint32_t kWindowSize = 32768;        // the longest Deflate distance
+constexpr uint32_t kMaxLitLenCodes = 286;      // HLIT may not name the reserved 286 and 287
+constexpr uint32_t kMaxDistCodes = 30;         // nor HDIST the reserved 30 and 31
+constexpr uint32_t kNumPrecodeSymbols = 19;
+constexpr uint32_t kMaxPrecodeBits = 7;
+constexpr uint32_t kEndOfBlock = 256;
+constexpr size_t kMaxCallBytes = size_t{1} << 30;  // keeps library lengths in 32 bits
+// Order in which the code-length code's lengths are sent (RFC 1951 3.2.7).
+constexpr std::array<uint8_t, kNumPrecodeSymbols> kPrecodeOrder = {16, 17, 18, 0, 8,  7, 9,  6, 10, 5,
+                                                                   11, 4,  12, 3, 13, 2, 14, 1, 15};
+
+uint32_t reverse(uint32_t v, uint32_t n) {
+  uint32_t r = 0;
+  for (uint32_t i = 0; i < n; ++i) r |= ((v >> i) & 1) << (n - 1 - i);
+  return r;
+}
+
+// The code-length code: a 7-bit table of (symbol, length); length 0 marks a
+// bit pattern that no code uses.
+struct Precode {
+  std::array<uint8_t, 1u << kMaxPrecodeBits> symbol{};
+  std::array<uint8_t, 1u << kMaxPrecodeBits> length{};
+
+  // False unless the lengths form a complete code or a single 1-bit code.
+  bool build(const uint8_t* lens) {
+    uint32_t count[kMaxPrecodeBits + 1] = {};
+    for (uint32_t s = 0; s < kNumPrecodeSymbols; ++s) ++count[lens[s]];
+    count[0] = 0;
+    uint32_t kraft = 0, codes = 0;  // in units of 2^-7
+    for (uint32_t len = 1; len <= kMaxPrecodeBits; ++len) {
+      kraft += count[len] << (kMaxPrecodeBits - len);
+      codes += count[len];
+    }
+    const uint32_t full = 1u << kMaxPrecodeBits;
+    if (kraft != full && !(codes == 1 && count[1] == 1)) return false;
+    uint32_t next[kMaxPrecodeBits + 2] = {};
+    for (uint32_t len = 1, c = 0; len <= kMaxPrecodeBits; ++len) {
+      c = (c + count[len - 1]) << 1;
+      next[len] = c;
+    }
+    for (uint32_t s = 0; s < kNumPrecodeSymbols; ++s) {
+      const uint32_t len = lens[s];
+      if (!len) continue;
+      for (uint32_t i = reverse(next[len]++, len); i < full; i += 1u << len) {
+        symbol[i] = static_cast<uint8_t>(s);
+        length[i] = static_cast<uint8_t>(len);
+      }
+    }
+    return true;
+  }
+};
+
+class RawInflater {
+ public:
+  RawInflater(const uint8_t* data, size_t size, const InflateOptions& options)
+      : in_(data), left_(size), begin_(data), options_(options) {}
+
+  // Output goes to one flat buffer...
+  void output_to(uint8_t* out, size_t capacity) {
+    out_ = out;
+    out_cap_ = capacity;
+  }
+  // ...or through a reused chunk buffer to a sink, with a window behind it.
+  void output_to(const InflateSink* sink) {
+    sink_ = sink;
+    chunk_.resize(std::max<size_t>(options_.out_chunk, 1));
+    window_.resize(kWindowSize);
+    out_ = chunk_.data();
+    out_cap_ = chunk_.size();
+    state_.window = window_.data();
+  }
+
+  bool run(std::string& error) {
+    for (bool final_block = false; !final_block;) {
+      if (!need(3)) return fail(error, "unexpected end of data");
+      final_block = take(1);
+      const uint32_t type = take(2);
+      bool ok = false;
+      if (type == 0) {
+        ok = stored_block(error);
+      } else if (type == 1) {
+        state_.tableKind = 0;
+        ok = huffman_block(error);
+      } else if (type == 2) {
+        ok = dynamic_header(error) && huffman_block(error);
+      } else {
+        return fail(error, "invalid block type");
+      }
+      if (!ok) return false;
+    }
+    return !sink_ || flush(error);
+  }
+
+  // Input used by the stream: whole bytes still in the bit buffer are not.
+  size_t consumed() const { return static_cast<size_t>(in_ - begin_) - nbits_ / 8; }
+  size_t written() const { return out_used_; }
+
+ private:
+  static bool fail(std::string& error, const char* message) {
+    error = message;
+    return false;
+  }
+
+  bool need(uint32_t n) {
+    while (nbits_ < n) {
+      if (!left_) return false;
+      code_ |= static_cast<uint32_t>(*in_++) << nbits_;
+      nbits_ += 8;
+      --left_;
+    }
+    return true;
+  }
+  uint32_t take(uint32_t n) {
+    const uint32_t v = n == 32 ? code_ : code_ & ((1u << n) - 1);
+    code_ = n == 32 ? 0 : code_ >> n;
+    nbits_ -= n;
+    return v;
+  }
+
+  // --- output ---------------------------------------------------------------
+
+  // Passes the chunk to the sink and appends it to the circular window.
+  bool flush(std::string& error) {
+    if (!sink_) return fail(error, "output larger than the buffer");
+    if (out_used_ && !(*sink_)(out_, out_used_)) return fail(error, "output refused");
+    append_to_window(out_, out_used_);
+    out_used_ = 0;
+    return true;
+  }
+
+  void append_to_window(const uint8_t* p, size_t n) {
+    if (n >= kWindowSize) {
+      std::memcpy(window_.data(), p + n - kWindowSize, kWindowSize);
+      win_filled_ = kWindowSize;
+      win_idx_ = 0;
+      return;
+    }
+    while (n) {
+      const size_t room = kWindowSize - win_idx_;
+      const size_t part = std::min(n, room);
+      std::memcpy(window_.data() + win_idx_, p, part);
+      p += part;
+      n -= part;
+      win_idx_ = static_cast<uint32_t>((win_idx_ + part) % kWindowSize);
+      win_filled_ = static_cast<uint32_t>(std::min<size_t>(win_filled_ + part, kWindowSize));
+    }
+  }
+
+  bool put_bytes(const uint8_t* p, size_t n, std::string& error) {
+    while (n) {
+      if (out_used_ == out_cap_ && !flush(error)) return false;
+      const size_t part = std::min(n, out_cap_ - out_used_);
+      std::memcpy(out_ + out_used_, p, part);
+      out_used_ += part;
+      p += part;
+      n -= part;
+    }
+    return true;
+  }
+
+  // --- blocks ---------------------------------------------------------------
+
+  bool stored_block(std::string& error) {
+    take(nbits_ % 8);
+    if (!need(32)) return fail(error, "unexpected end of data");
+    const uint32_t len = take(16), nlen = take(16);
+    if (len != (~nlen & 0xFFFF)) return fail(error, "stored block length check failed");
+    uint32_t remaining = len;
+    while (remaining && nbits_ >= 8) {  // whole bytes already in the bit buffer
+      const uint8_t b = static_cast<uint8_t>(take(8));
+      if (!put_bytes(&b, 1, error)) return false;
+      --remaining;
+    }
+    if (remaining > left_) return fail(error, "unexpected end of data");
+    if (!put_bytes(in_, remaining, error)) return false;
+    in_ += remaining;
+    left_ -= remaining;
+    return true;
+  }
+
+  bool dynamic_header(std::string& error) {
+    if (!need(14)) return fail(error, "unexpected end of data");
+    const uint32_t num_lit = take(5) + 257, num_dist = take(5) + 1, num_pre = take(4) + 4;
+    if (num_lit > kMaxLitLenCodes || num_dist > kMaxDistCodes)
+      return fail(error, "too many length or distance codes");
+    uint8_t pre_lens[kNumPrecodeSymbols] = {};
+    for (uint32_t i = 0; i < num_pre; ++i) {
+      if (!need(3)) return fail(error, "unexpected end of data");
+      pre_lens[kPrecodeOrder[i]] = static_cast<uint8_t>(take(3));
+    }
+    Precode pre;
+    if (!pre.build(pre_lens)) return fail(error, "invalid code-length code");
+    uint16_t lens[kMaxLitLenCodes + kMaxDistCodes] = {};
+    const uint32_t total = num_lit + num_dist;
+    for (uint32_t i = 0; i < total;) {
+      need(kMaxPrecodeBits);  // near the end of the input, fewer bits may do
+      const uint32_t idx = code_ & ((1u << kMaxPrecodeBits) - 1);
+      const uint32_t len = pre.length[idx];
+      if (!len) return fail(error, "invalid code-length code");
+      if (len > nbits_) return fail(error, "unexpected end of data");
+      take(len);
+      const uint32_t sym = pre.symbol[idx];
+      if (sym < 16) {
+        lens[i++] = static_cast<uint16_t>(sym);
+        continue;
+      }
+      uint32_t repeat = 0;
+      uint16_t value = 0;
+      const uint32_t extra = sym == 16 ? 2 : sym == 17 ? 3 : 7;
+      if (!need(extra)) return fail(error, "unexpected end of data");
+      if (sym == 16) {
+        if (!i) return fail(error, "repeat of a code length before the first");
+        value = lens[i - 1];
+        repeat = 3 + take(2);
+      } else {
+        repeat = (sym == 17 ? 3 : 11) + take(extra);
+      }
+      if (repeat > total - i) return fail(error, "code lengths overrun");
+      std::fill(lens + i, lens + i + repeat, value);
+      i += repeat;
+    }
+    if (!lens[kEndOfBlock]) return fail(error, "missing end-of-block code");
+    if (zqsInflateBuildHuffTable(lens, num_lit, static_cast<int32_t>(num_dist), &state_) != zqStsOk)
+      return fail(error, "invalid code lengths");
+    return true;
+  }
+
+  // Runs the library over one Huffman-coded block, handing it input and
+  // output space until it reports the end of the block.
+  bool huffman_block(std::string& error) {
+    int32_t mode = 0;
+    for (;;) {
+      if (out_used_ == out_cap_ && !flush(error)) return false;
+      const uint8_t* src = in_;
+      uint32_t src_len = static_cast<uint32_t>(std::min<size_t>({left_, options_.max_in_per_call, kMaxCallBytes}));
+      uint8_t* dst = out_ + out_used_;
+      uint32_t dst_len =
+          static_cast<uint32_t>(std::min<size_t>({out_cap_ - out_used_, options_.max_out_per_call, kMaxCallBytes}));
+      const uint32_t src_given = src_len, dst_given = dst_len;
+      state_.windowSize = sink_ ? win_filled_ : 0;
+      const int32_t win_idx = static_cast<int32_t>(win_filled_ == kWindowSize ? win_idx_ : win_filled_);
+      const int32_t dst_idx = static_cast<int32_t>(std::min<size_t>(out_used_, kWindowSize));
+      const ZqStatus st = zqsInflate_8u(&src, &src_len, &code_, &nbits_, sink_ ? win_idx : 0, &dst, &dst_len,
+                                        dst_idx, &mode, &state_);
+      in_ += src_given - src_len;
+      left_ -= src_given - src_len;
+      out_used_ += dst_given - dst_len;
+      if (st != zqStsOk) return fail(error, "corrupt data");
+      if (mode == 0) return true;
+      if (!left_ && src_len == 0 && dst_len != 0) return fail(error, "unexpected end of data");
+      if (src_len == src_given && dst_len == dst_given) return fail(error, "decoder made no progress");
+    }
+  }
+
+  const uint8_t* in_;
+  size_t left_;
+  const uint8_t* begin_;
+  InflateOptions options_;
+  uint32_t code_ = 0;
+  uint32_t nbits_ = 0;
+  uint8_t* out_ = nullptr;
+  size_t out_cap_ = 0;
+  size_t out_used_ = 0;
+  const InflateSink* sink_ = nullptr;
+  std::vector<uint8_t> chunk_;
+  std::vector<uint8_t> window_;
+  uint32_t win_filled_ = 0;  // valid bytes of the window (all of it once 32 KiB were written)
+  uint32_t win_idx_ = 0;     // next write position once the window is full
+  ZqInflateState state_{};
+};
+
+}  // namespace
+
+bool inflate_raw(const uint8_t* data, size_t size, const InflateSink& sink, size_t& consumed, std::string& error,
+                 const InflateOptions& options) {
+  RawInflater inflater(data, size, options);
+  inflater.output_to(&sink);
+  const bool ok = inflater.run(error);
+  consumed = inflater.consumed();
+  return ok;
+}
+
+bool inflate_raw(const uint8_t* data, size_t size, std::vector<uint8_t>& out, size_t& consumed, std::string& error,
+                 const InflateOptions& options) {
+  return inflate_raw(
+      data, size,
+      [&out](const uint8_t* p, size_t n) {
+        out.insert(out.end(), p, p + n);
+        return true;
+      },
+      consumed, error, options);
+}
+
+bool inflate_raw_into(const uint8_t* data, size_t size, uint8_t* out, size_t capacity, size_t& written,
+                      size_t& consumed, std::string& error) {
+  RawInflater inflater(data, size, InflateOptions{});
+  inflater.output_to(out, capacity);
+  const bool ok = inflater.run(error);
+  written = inflater.written();
+  consumed = inflater.consumed();
+  return ok;
+}
+
+}  // namespace zqtool
