@@ -818,15 +818,16 @@ ZQDC_API ZqStatus zqsDeflateHuff_8u(const uint8_t* pLitLen, const uint16_t* pDis
  * (30 symbols, at most 9 bits) from symbol counts.
  *
  * pLitLenStat: 286 counts indexed by literal/length symbol;
- * pDistStat: 30 counts indexed by distance code (counts are read as signed
- *   32-bit numbers when weights are formed);
+ * pDistStat: 30 counts indexed by distance code;
  * pLitLenCodes, pDistCodes: receive 286 and 30 entries, `value` the code with
  *   its first bit in bit 0, `codeLen` its length.
  *
  * Every symbol gets a code, also one that never occurs. The tables follow only
  * from the counts: the same counts always give the same tables. When a code
  * comes out too long, the lengths are rebuilt with k added to every count,
- * for k = 1, 2, ... up to 4095.
+ * for k = 1, 2, ... up to 4095. A count plus k is capped at 2^31 - 1 (counts
+ * of 2^31 and more weigh as much as any), and the sums formed while merging
+ * are exact, so counts gathered over more than 2 GiB still give sound codes.
  *
  * Returns zqStsOk; zqStsHuffLenOverflow when even with k = 4095 a literal/
  * length code is longer than 15 bits or a distance code longer than 9 bits
