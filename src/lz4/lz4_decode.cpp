@@ -1,0 +1,291 @@
+// lz4_decode.cpp - LZ4 block decoder; one routine serves the plain and
+// dictionary entry points. A wide phase copies in 16- and 32-byte moves while
+// both buffers have room to spare; an exact phase finishes the block.
+
+#include "lz4/lz4_decode.hpp"
+
+#include "frame/checks.hpp"
+#include "lz4/lz4_wide_avx2.hpp"
+
+#include <cstring>
+
+namespace zq::lz4 {
+namespace {
+
+// The wide phase runs while a sequence starts with more than this many source
+// bytes and capacity left: a 32-byte literal move past the run's end must stay
+// inside the source, and a 32-byte match move past the match's end inside the
+// capacity.
+constexpr ptrdiff_t kWideSrcMargin = 32;
+constexpr ptrdiff_t kWideDstMargin = 64;
+constexpr ptrdiff_t kWideCopyOverrun = 32;
+constexpr size_t kMinMatch = 4;
+constexpr unsigned kNibbleExtended = 15;
+
+// Adds a length extension to `len`; false when the source ends inside it.
+inline bool read_extension(const uint8_t*& in, const uint8_t* in_end, size_t& len) {
+  for (;;) {
+    if (in >= in_end) return false;
+    const uint8_t b = *in++;
+    len += b;
+    if (b != 255) return true;
+  }
+}
+
+// Byte-by-byte forward copy: the source may overlap the destination.
+inline void copy_overlapping(uint8_t* dst, const uint8_t* src, size_t n) {
+  if (static_cast<size_t>(dst - src) >= n) {
+    std::memcpy(dst, src, n);
+    return;
+  }
+  for (size_t i = 0; i < n; ++i) dst[i] = src[i];
+}
+
+// Repeats the `offset` bytes before out (offset 1..7) over [out, out + len),
+// writing fewer than 16 bytes past the end.
+inline void repeat_short_pattern(uint8_t* out, size_t offset, size_t len) {
+  alignas(16) uint8_t pattern[16];
+  const uint8_t* from = out - offset;
+  for (size_t i = 0; i < 16; ++i) pattern[i] = i < offset ? from[i] : pattern[i - offset];
+  // The largest whole number of periods that fits one 16-byte store.
+  const size_t step = 16 / offset * offset;
+  const __m128i v = _mm_load_si128(reinterpret_cast<const __m128i*>(pattern));
+  for (size_t done = 0; done < len; done += step)
+    _mm_storeu_si128(reinterpret_cast<__m128i*>(out + done), v);
+}
+
+// Copies a match of `len` bytes from `from` (offset bytes back) with wide
+// moves; may write up to 31 bytes past out + len.
+inline void copy_match_wide(uint8_t* out, const uint8_t* from, size_t offset, size_t len) {
+  uint8_t* const end = out + len;
+  if (offset >= 32) {
+    do {
+      copy32(out, from);
+      out += 32;
+      from += 32;
+    } while (out < end);
+  } else if (offset >= 16) {
+    do {
+      copy16(out, from);
+      out += 16;
+      from += 16;
+    } while (out < end);
+  } else if (offset >= 8) {
+    do {
+      copy8(out, from);
+      out += 8;
+      from += 8;
+    } while (out < end);
+  } else if (offset > 0) {
+    repeat_short_pattern(out, offset, len);
+  }
+  // Offset 0 copies nothing: those bytes keep what they held.
+}
+
+class BlockDecoder {
+ public:
+  explicit BlockDecoder(const DecodeRequest& r)
+      : r_(r), src_end_(r.src + r.src_len), out_start_(r.out), out_end_(r.out + r.capacity) {}
+
+  DecodeResult run() {
+    const uint8_t* in = r_.src;
+    uint8_t* out = out_start_;
+    int pending_token = -1;
+    if (!wide_phase(in, out, pending_token)) return corrupt();
+    return exact_phase(in, out, pending_token);
+  }
+
+ private:
+  enum class MatchSource { Buffer, Dictionary, Invalid };
+
+  // Where the match of `offset` bytes back from `out` starts: in the buffer
+  // (from), in the dictionary, or before the first byte of history.
+  MatchSource locate(const uint8_t* out, size_t offset, const uint8_t*& from) const {
+    if (r_.dict == nullptr) {
+      if (offset > static_cast<size_t>(out - r_.history)) return MatchSource::Invalid;
+      from = out - offset;
+      return MatchSource::Buffer;
+    }
+    const ptrdiff_t position = (out - r_.base) - static_cast<ptrdiff_t>(offset);
+    if (position < 0) return MatchSource::Invalid;
+    if (static_cast<size_t>(position) >= r_.dict_len) {
+      from = r_.base + position;
+      return MatchSource::Buffer;
+    }
+    from = r_.dict + position;
+    return MatchSource::Dictionary;
+  }
+
+  // A match that starts in the dictionary: its dictionary part, then the
+  // rest from the first buffer position after the dictionary, as an
+  // ordinary overlapping match. Exact length; never reads past the
+  // dictionary's end.
+  void copy_dictionary_match(uint8_t* out, const uint8_t* from, size_t len) const {
+    const size_t in_dict = static_cast<size_t>(r_.dict + r_.dict_len - from);
+    const size_t first = len < in_dict ? len : in_dict;
+    std::memmove(out, from, first);
+    if (first < len) copy_overlapping(out + first, r_.base + r_.dict_len, len - first);
+  }
+
+  // Decodes sequences with wide moves while both buffers have room. Leaves
+  // `in` at the start of the sequence part it did not finish (pending_token
+  // >= 0: its match part, with that token). False for a corrupt block.
+  bool wide_phase(const uint8_t*& in_ref, uint8_t*& out_ref, int& pending_token) {
+    const uint8_t* in = in_ref;
+    uint8_t* out = out_ref;
+    while (src_end_ - in > kWideSrcMargin && out_end_ - out > kWideDstMargin) {
+      const uint8_t* const sequence = in;
+      const unsigned token = *in++;
+      size_t lit_len = token >> 4;
+      if (lit_len == kNibbleExtended && !read_extension(in, src_end_, lit_len)) return false;
+      if (static_cast<ptrdiff_t>(lit_len) > (src_end_ - in) - kWideCopyOverrun ||
+          static_cast<ptrdiff_t>(lit_len) > (out_end_ - out) - kWideCopyOverrun) {
+        in = sequence;
+        break;
+      }
+      {
+        size_t done = 0;
+        do {
+          copy32(out + done, in + done);
+          done += 32;
+        } while (done < lit_len);
+      }
+      in += lit_len;
+      out += lit_len;
+      // At least 32 source bytes remain, so the offset is there.
+      const uint8_t* const match_part = in;
+      const size_t offset = load16(in);
+      in += 2;
+      size_t match_len = token & 15;
+      if (match_len == kNibbleExtended && !read_extension(in, src_end_, match_len)) return false;
+      match_len += kMinMatch;
+      if (static_cast<ptrdiff_t>(match_len) > (out_end_ - out) - kWideCopyOverrun) {
+        in = match_part;
+        pending_token = static_cast<int>(token);
+        break;
+      }
+      const uint8_t* from;
+      switch (locate(out, offset, from)) {
+        case MatchSource::Invalid:
+          return false;
+        case MatchSource::Dictionary:
+          copy_dictionary_match(out, from, match_len);
+          break;
+        case MatchSource::Buffer:
+          copy_match_wide(out, from, offset, match_len);
+          break;
+      }
+      out += match_len;
+    }
+    in_ref = in;
+    out_ref = out;
+    return true;
+  }
+
+  DecodeResult exact_phase(const uint8_t* in, uint8_t* out, int pending_token) {
+    for (;;) {
+      unsigned token;
+      if (pending_token >= 0) {
+        token = static_cast<unsigned>(pending_token);
+        pending_token = -1;
+      } else {
+        if (in >= src_end_) return done(in, out);
+        token = *in++;
+        size_t lit_len = token >> 4;
+        if (lit_len == kNibbleExtended && !read_extension(in, src_end_, lit_len)) return corrupt();
+        if (lit_len > static_cast<size_t>(out_end_ - out)) return stopped(zqStsDstFull, in);
+        if (lit_len > static_cast<size_t>(src_end_ - in)) return stopped(zqStsSrcEnded, in);
+        std::memcpy(out, in, lit_len);
+        in += lit_len;
+        out += lit_len;
+        if (in >= src_end_) return done(in, out);
+      }
+      if (src_end_ - in < 2) return corrupt();
+      const size_t offset = load16(in);
+      in += 2;
+      size_t match_len = token & 15;
+      if (match_len == kNibbleExtended && !read_extension(in, src_end_, match_len)) return corrupt();
+      match_len += kMinMatch;
+      if (match_len > static_cast<size_t>(out_end_ - out)) return stopped(zqStsDstFull, in);
+      const uint8_t* from;
+      switch (locate(out, offset, from)) {
+        case MatchSource::Invalid:
+          return corrupt();
+        case MatchSource::Dictionary:
+          copy_dictionary_match(out, from, match_len);
+          break;
+        case MatchSource::Buffer:
+          if (offset != 0) copy_overlapping(out, from, match_len);
+          break;
+      }
+      out += match_len;
+    }
+  }
+
+  DecodeResult done(const uint8_t* in, const uint8_t* out) const {
+    return {zqStsOk, static_cast<size_t>(out - out_start_), static_cast<size_t>(in - r_.src)};
+  }
+  DecodeResult stopped(ZqStatus status, const uint8_t* in) const {
+    return {status, 0, static_cast<size_t>(in - r_.src)};
+  }
+  static DecodeResult corrupt() { return {zqStsBadStream, 0, 0}; }
+
+  const DecodeRequest& r_;
+  const uint8_t* const src_end_;
+  uint8_t* const out_start_;
+  uint8_t* const out_end_;
+};
+
+}  // namespace
+
+DecodeResult decode_block(const DecodeRequest& request) { return BlockDecoder(request).run(); }
+
+}  // namespace zq::lz4
+
+namespace {
+
+using zq::frame::any_below_one;
+using zq::frame::any_null;
+
+// Stores what a finished or stopped decode reports; errors leave both alone.
+void report(const zq::lz4::DecodeResult& result, int32_t* pDstLen, int32_t* pSrcLen) {
+  if (result.status < 0) return;
+  *pDstLen = result.status == zqStsOk ? static_cast<int32_t>(result.produced) : -1;
+  if (pSrcLen) *pSrcLen = static_cast<int32_t>(result.consumed);
+}
+
+ZqStatus decode_plain(const uint8_t* pSrc, int32_t srcLen, uint8_t* history, uint8_t* pDst, int32_t* pDstLen,
+                      int32_t* pSrcLen) {
+  if (any_null(pSrc, pDst, pDstLen)) return zqStsNullPtr;
+  if (any_below_one(srcLen, *pDstLen)) return zqStsBadSize;
+  const zq::lz4::DecodeRequest request{pSrc, static_cast<size_t>(srcLen), pDst, static_cast<size_t>(*pDstLen),
+                                       history};
+  const auto result = zq::lz4::decode_block(request);
+  report(result, pDstLen, pSrcLen);
+  return result.status;
+}
+
+}  // namespace
+
+ZQ_EXPORT ZqStatus zqsDecodeLZ4_8u(const uint8_t* pSrc, int32_t srcLen, uint8_t* pDst, int32_t* pDstLen) {
+  return decode_plain(pSrc, srcLen, pDst, pDst, pDstLen, nullptr);
+}
+
+ZQ_EXPORT ZqStatus zqsDecodeLZ4Dict_8u(const uint8_t* pSrc, int32_t* pSrcLen, uint8_t* pDst, int32_t dstPos,
+                                       int32_t* pDstLen, const uint8_t* pDict, int32_t dictLen) {
+  if (pDict == nullptr || dictLen == 0) {
+    if (any_null(pSrc, pSrcLen, pDst, pDstLen)) return zqStsNullPtr;
+    return decode_plain(pSrc, *pSrcLen, pDst, pDst + dstPos, pDstLen, pSrcLen);
+  }
+  if (any_null(pSrc, pSrcLen, pDst, pDstLen)) return zqStsNullPtr;
+  if (any_below_one(*pSrcLen, *pDstLen)) return zqStsBadSize;
+  if (dictLen < 0) return zqStsBadSize;
+  zq::lz4::DecodeRequest request{pSrc, static_cast<size_t>(*pSrcLen), pDst + dstPos,
+                                 static_cast<size_t>(*pDstLen), pDst};
+  request.base = pDst;
+  request.dict = pDict;
+  request.dict_len = static_cast<size_t>(dictLen);
+  const auto result = zq::lz4::decode_block(request);
+  report(result, pDstLen, nullptr);
+  return result.status;
+}

@@ -1,0 +1,196 @@
+// lz4_encode.cpp - the fast LZ4 block encoder: one candidate per hash slot,
+// positions entered three at a time, an accelerated advance through data that
+// does not match. Serves the plain, prefix and dictionary entry points.
+
+#include "lz4/lz4_encode.hpp"
+
+#include "lz4/lz4_sequence.hpp"
+#include "lz4/lz4_wide_avx2.hpp"
+
+namespace zq::lz4 {
+namespace {
+
+// Searches start only where at least this many source bytes remain, and
+// matches end this many bytes before the source end: the last bytes of every
+// block are literals.
+constexpr int32_t kSearchMargin = 44;
+constexpr int32_t kMatchEndMargin = 12;
+constexpr int32_t kMaxOffset = 65535;
+// A sequence is written only while its estimate leaves this much room.
+constexpr int32_t kSafeRoomMargin = 9;
+// Batches of three positions; after a sequence with this many literals the
+// wide-slot encoder speeds up by one position per eight failed batches.
+constexpr int32_t kBatch = 3;
+constexpr int32_t kAccelerateAfterLiterals = 64;
+constexpr int32_t kAccelerateShift = 3;
+
+inline uint32_t hash_slot(const uint8_t* p) {
+  return crc32c_step(p[4], load32(p)) & (kHashSlots - 1);
+}
+
+// A candidate that passed its tests: where its bytes are, and how far a match
+// with it may run forward and backward on the candidate's side.
+struct Candidate {
+  const uint8_t* at;
+  int64_t forward_limit;
+  int64_t backward_limit;
+  uint32_t offset;
+};
+
+template <typename Slot, History kHistory, bool kSafe>
+class FastEncoder {
+ public:
+  explicit FastEncoder(const FastEncodeJob& job)
+      : job_(job),
+        src_(job.src),
+        n_(job.src_len),
+        slots_(reinterpret_cast<Slot*>(job.table)),
+        out_(job.dst),
+        out_end_(job.dst + (job.capacity > 0 ? job.capacity : 0)),
+        base_(kHistory == History::None ? 0 : job.src_idx) {}
+
+  FastEncodeResult run() {
+    const int32_t search_end = n_ - kSearchMargin;
+    int32_t anchor = 0;
+    int32_t last_literals = 0;
+    // The first match: one position at a time, never extended backwards.
+    int32_t pos = 1;
+    Candidate cand{};
+    for (;; ++pos) {
+      if (pos >= search_end) return finish(anchor);
+      if (probe(pos, enter(pos), cand)) break;
+    }
+    int32_t len = extend_forward(pos, cand);
+    if (!emit(anchor, pos, len, cand.offset)) return finish(anchor);
+    last_literals = pos - anchor;
+    anchor = pos + len;
+
+    for (;;) {
+      // The main search: three positions per batch.
+      int32_t q = anchor;
+      const bool accelerate = wide_slots() && last_literals >= kAccelerateAfterLiterals;
+      int32_t skip = 1 << kAccelerateShift;
+      for (;;) {
+        if (q >= search_end) return finish(anchor);
+        const uint32_t h0 = hash_slot(src_ + q), h1 = hash_slot(src_ + q + 1), h2 = hash_slot(src_ + q + 2);
+        const int64_t c0 = slots_[h0], c1 = slots_[h1], c2 = slots_[h2];
+        slots_[h0] = static_cast<Slot>(base_ + q);
+        slots_[h1] = static_cast<Slot>(base_ + q + 1);
+        slots_[h2] = static_cast<Slot>(base_ + q + 2);
+        if (probe(q, c0, cand)) { pos = q; break; }
+        if (probe(q + 1, c1, cand)) { pos = q + 1; break; }
+        if (probe(q + 2, c2, cand)) { pos = q + 2; break; }
+        q += accelerate ? (kBatch - 1) + (skip++ >> kAccelerateShift) : kBatch;
+      }
+      len = extend_forward(pos, cand);
+      // Backward extension, within the literals and the candidate's history.
+      int64_t back_limit = pos - anchor;
+      if (cand.backward_limit < back_limit) back_limit = cand.backward_limit;
+      const int32_t back = static_cast<int32_t>(
+          count_equal_backward(src_ + pos, cand.at, static_cast<size_t>(back_limit)));
+      pos -= back;
+      len += back;
+      cand.at -= back;
+      if (!emit(anchor, pos, len, cand.offset)) return finish(anchor);
+      last_literals = pos - anchor;
+      anchor = pos + len;
+    }
+  }
+
+ private:
+  static constexpr bool wide_slots() { return sizeof(Slot) == 4; }
+
+  // Enters pos into its slot and returns the slot's previous candidate.
+  int64_t enter(int32_t pos) {
+    Slot& slot = slots_[hash_slot(src_ + pos)];
+    const int64_t previous = slot;
+    slot = static_cast<Slot>(base_ + pos);
+    return previous;
+  }
+
+  // Tests the candidate stream position c for a match at source offset pos.
+  bool probe(int32_t pos, int64_t c, Candidate& cand) const {
+    const int64_t stream_pos = base_ + pos;
+    if (wide_slots() && stream_pos - c > kMaxOffset) return false;
+    const int64_t rel = c - base_;  // candidate's offset from src_, negative in history
+    const uint8_t* at;
+    int64_t forward_limit = INT64_MAX;
+    int64_t backward_limit;
+    if (kHistory == History::Dictionary && rel < 0) {
+      const uint8_t* const dict_end = job_.dict + job_.dict_len;
+      if (rel < -static_cast<int64_t>(job_.dict_len)) return false;  // before the dictionary
+      at = dict_end + rel;
+      if (dict_end - at < 8) return false;
+      forward_limit = dict_end - at;
+      backward_limit = at - job_.dict;
+    } else {
+      at = src_ + rel;
+      backward_limit = kHistory == History::Dictionary ? rel : c;
+    }
+    if (load32(at) != load32(src_ + pos)) return false;
+    cand = {at, forward_limit, backward_limit, static_cast<uint32_t>(stream_pos - c)};
+    return true;
+  }
+
+  int32_t extend_forward(int32_t pos, const Candidate& cand) const {
+    int64_t max_len = (n_ - kMatchEndMargin) - pos;
+    if (cand.forward_limit < max_len) max_len = cand.forward_limit;
+    return static_cast<int32_t>(kMinMatch + count_equal(src_ + pos + kMinMatch, cand.at + kMinMatch,
+                                                        static_cast<size_t>(max_len) - kMinMatch));
+  }
+
+  // Writes the sequence of literals [anchor, pos) and the match; false when
+  // the safe encoder's estimate says it does not fit.
+  bool emit(int32_t anchor, int32_t pos, int32_t len, uint32_t offset) {
+    const size_t lit_len = static_cast<size_t>(pos - anchor);
+    if (kSafe) {
+      const size_t estimate = lit_len + 3 + extension_bytes(lit_len) + extension_bytes(static_cast<size_t>(len));
+      if (static_cast<ptrdiff_t>(estimate) > (out_end_ - out_) - kSafeRoomMargin) return false;
+    }
+    out_ = write_sequence(out_, src_ + anchor, lit_len, offset, static_cast<size_t>(len));
+    return true;
+  }
+
+  FastEncodeResult finish(int32_t anchor) {
+    size_t count = static_cast<size_t>(n_ - anchor);
+    if (kSafe) {
+      const size_t room = static_cast<size_t>(out_end_ - out_);
+      if (count > room - 1) count = room - 1;
+      while (count + 1 + extension_bytes(count) > room) --count;
+    }
+    out_ = write_last_literals(out_, src_ + anchor, count);
+    const int32_t consumed = anchor + static_cast<int32_t>(count);
+    return {consumed == n_ ? zqStsOk : zqStsDstFull, static_cast<int32_t>(out_ - job_.dst), consumed};
+  }
+
+  const FastEncodeJob& job_;
+  const uint8_t* const src_;
+  const int32_t n_;
+  Slot* const slots_;
+  uint8_t* out_;
+  uint8_t* const out_end_;
+  const int64_t base_;  // stream position of src_[0]
+};
+
+template <typename Slot, History kHistory>
+FastEncodeResult encode_with(const FastEncodeJob& job) {
+  if (job.capacity >= 0) return FastEncoder<Slot, kHistory, true>(job).run();
+  return FastEncoder<Slot, kHistory, false>(job).run();
+}
+
+}  // namespace
+
+FastEncodeResult encode_fast(const FastEncodeJob& job) {
+  switch (job.history) {
+    case History::Prefix:
+      return encode_with<int32_t, History::Prefix>(job);
+    case History::Dictionary:
+      return encode_with<int32_t, History::Dictionary>(job);
+    case History::None:
+      break;
+  }
+  if (job.wide_slots) return encode_with<int32_t, History::None>(job);
+  return encode_with<uint16_t, History::None>(job);
+}
+
+}  // namespace zq::lz4

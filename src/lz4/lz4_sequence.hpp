@@ -1,0 +1,69 @@
+// lz4_sequence.hpp - writing LZ4 block sequences (token, literals, offset and
+// length extensions), shared by the fast, dictionary and high-compression
+// encoders. Every write is exact: nothing lands past the sequence's last byte.
+#pragma once
+
+#include "lz4/lz4_wide_avx2.hpp"
+
+#include <cstddef>
+#include <cstdint>
+#include <cstring>
+
+namespace zq::lz4 {
+
+constexpr size_t kMinMatch = 4;
+constexpr size_t kNibbleMax = 15;  // a nibble of 15 is followed by extension bytes
+constexpr size_t kExtensionStep = 255;
+
+// Extension bytes that a length field of value v needs (v is the literal
+// count, or the match length less kMinMatch).
+constexpr size_t extension_bytes(size_t v) {
+  return v < kNibbleMax ? 0 : 1 + (v - kNibbleMax) / kExtensionStep;
+}
+static_assert(extension_bytes(14) == 0 && extension_bytes(15) == 1 && extension_bytes(269) == 1 &&
+              extension_bytes(270) == 2);
+
+// Size of a sequence with lit_len literals and a match of match_len bytes.
+constexpr size_t sequence_bytes(size_t lit_len, size_t match_len) {
+  return 1 + extension_bytes(lit_len) + lit_len + 2 + extension_bytes(match_len - kMinMatch);
+}
+// Size of a final literal-only sequence.
+constexpr size_t last_literals_bytes(size_t lit_len) { return 1 + extension_bytes(lit_len) + lit_len; }
+
+// Writes the extension bytes of a field whose value v is at least 15.
+inline uint8_t* write_extension(uint8_t* out, size_t v) {
+  v -= kNibbleMax;
+  const size_t full = v / kExtensionStep;
+  std::memset(out, 0xFF, full);
+  out += full;
+  *out++ = static_cast<uint8_t>(v - full * kExtensionStep);
+  return out;
+}
+
+inline uint8_t* write_token_and_literals(uint8_t* out, const uint8_t* lits, size_t lit_len, size_t match_code) {
+  const size_t lit_code = lit_len < kNibbleMax ? lit_len : kNibbleMax;
+  const size_t low = match_code < kNibbleMax ? match_code : kNibbleMax;
+  *out++ = static_cast<uint8_t>(lit_code << 4 | low);
+  if (lit_len >= kNibbleMax) out = write_extension(out, lit_len);
+  copy_exact(out, lits, lit_len);
+  return out + lit_len;
+}
+
+// Writes one sequence: lit_len literals from lits, then a match of match_len
+// (>= 4) bytes at `offset` bytes back.
+inline uint8_t* write_sequence(uint8_t* out, const uint8_t* lits, size_t lit_len, uint32_t offset,
+                               size_t match_len) {
+  const size_t match_code = match_len - kMinMatch;
+  out = write_token_and_literals(out, lits, lit_len, match_code);
+  store16(out, static_cast<uint16_t>(offset));
+  out += 2;
+  if (match_code >= kNibbleMax) out = write_extension(out, match_code);
+  return out;
+}
+
+// Writes the final literal-only sequence (its match nibble is 0).
+inline uint8_t* write_last_literals(uint8_t* out, const uint8_t* lits, size_t lit_len) {
+  return write_token_and_literals(out, lits, lit_len, 0);
+}
+
+}  // namespace zq::lz4
