@@ -1,0 +1,221 @@
+// lzss_format_test.cpp - exact LZSS streams for small inputs, the decoder's
+// handling of tokens and matches cut by call boundaries, and the flush.
+
+#include "lzss/lzss_helpers.hpp"
+
+#include <gtest/gtest.h>
+
+#include <string>
+
+namespace {
+
+using lzsstest::Bytes;
+using lzsstest::TokenWriter;
+
+Bytes text(const std::string& s) { return Bytes(s.begin(), s.end()); }
+
+TEST(LzssFormat, SizeQuery) {
+  int32_t size = 0;
+  EXPECT_EQ(zqsLZSSGetSize_8u(&size), zqStsOk);
+  EXPECT_EQ(size, 327744);
+  EXPECT_EQ(size_t(size), sizeof(ZqLZSSState));
+}
+
+TEST(LzssFormat, KnownStreams) {
+  struct Case {
+    const char* input;
+    Bytes stream;
+  };
+  const Case cases[] = {
+      // Four literals (36 bits) and four padding bits.
+      {"aaaa", {0xB0, 0xD8, 0x6C, 0x36, 0x10}},
+      // a, b, c, a match of offset 3 and length 7 (limited by the two bytes
+      // left for literals), then b and c.
+      {"abcabcabcabc", {0xB0, 0xD8, 0xAC, 0x60, 0x00, 0x60, 0x96, 0x2B, 0x18}},
+      // One and two bytes are literals only.
+      {"a", {0xB0, 0x80}},
+      {"ab", {0xB0, 0xD8, 0x80}},
+      {"", {}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.input);
+    const Bytes stream = lzsstest::encode_whole(text(c.input));
+    EXPECT_EQ(stream, c.stream);
+    EXPECT_EQ(lzsstest::decode_whole(stream, stream.size() * 8 / 9), text(c.input));
+  }
+}
+
+TEST(LzssFormat, StatesMatchTheirLayout) {
+  auto state = lzsstest::new_state();
+  ASSERT_EQ(zqsEncodeLZSSInit_8u(state.get()), zqStsOk);
+  const uint8_t* base = reinterpret_cast<const uint8_t*>(state.get());
+  EXPECT_EQ(reinterpret_cast<const uint8_t*>(state->chain), base + 64);
+  EXPECT_EQ(reinterpret_cast<const uint8_t*>(state->head), base + 64 + 131072);
+  EXPECT_EQ(state->window, base + 64 + 262144);
+  EXPECT_EQ(state->windowOrigin, state->window);
+  EXPECT_EQ(state->hashValues[0], 18845);
+  EXPECT_EQ(state->hashValues[256 + 1], 25964);
+  EXPECT_EQ(state->hashValues[512 + 3], 30668);
+  for (int i = 0; i < 768; ++i) ASSERT_LT(state->hashValues[i], 32768) << i;
+  for (int i = 0; i < 32768; ++i) ASSERT_TRUE(state->chain[i] == -32768 && state->head[i] == -32768) << i;
+  EXPECT_EQ(state->position | state->bitCount | int32_t(state->bitsHigh | state->bitsLow), 0);
+  EXPECT_EQ(state->matchOffset | state->matchLeft, 0);
+
+  ASSERT_EQ(zqsDecodeLZSSInit_8u(state.get()), zqStsOk);
+  EXPECT_EQ(state->hashValues, nullptr);
+  EXPECT_EQ(state->chain, nullptr);
+  EXPECT_EQ(state->head, nullptr);
+  EXPECT_EQ(state->window, base + 64);
+  EXPECT_EQ(state->bitCount | int32_t(state->bitsHigh | state->bitsLow), 0);
+  EXPECT_EQ(state->matchOffset | state->matchLeft, 0);
+}
+
+TEST(LzssFormat, CallBoundariesShapeTheStream) {
+  const Bytes in = text("abcabcabcabc");
+  const Bytes one = lzsstest::encode_whole(in);
+  // Two calls of 6: the first is all literals (a match there could take at
+  // most 1 byte before the two kept for literals); the second matches its
+  // first four bytes against the first call's.
+  const Bytes two = lzsstest::encode(in, lzsstest::fixed(6), lzsstest::fixed(64));
+  EXPECT_NE(one, two);
+  TokenWriter expected;
+  for (char c : std::string("abcabc")) expected.literal(uint8_t(c));
+  expected.match(3, 4).literal('b').literal('c');
+  EXPECT_EQ(two, expected.bytes());
+  EXPECT_EQ(lzsstest::decode_whole(one, 64), in);
+  EXPECT_EQ(lzsstest::decode_whole(two, 64), in);
+}
+
+TEST(LzssFormat, EncoderReportsAFullDestinationEvenWhenDone) {
+  // "aaaa" gives 4 whole bytes before the flush: a capacity of exactly 4 is full.
+  auto state = lzsstest::new_state();
+  zqsEncodeLZSSInit_8u(state.get());
+  const Bytes in = text("aaaa");
+  const uint8_t* src = in.data();
+  int32_t len = 4;
+  Bytes out;
+  EXPECT_EQ(lzsstest::encode_call(src, len, 4, state.get(), out), zqStsDstFull);
+  EXPECT_EQ(len, 0);
+  EXPECT_EQ(out, (Bytes{0xB0, 0xD8, 0x6C, 0x36}));
+  EXPECT_EQ(lzsstest::encode_call(src, len, 4, state.get(), out), zqStsOk);
+  EXPECT_EQ(state->bitCount, 4);
+}
+
+TEST(LzssFormat, FlushWritesPendingBitsOnce) {
+  auto state = lzsstest::new_state();
+  zqsEncodeLZSSInit_8u(state.get());
+  const Bytes in = text("ab");  // 18 bits: two whole bytes go out, 2 bits stay
+  const uint8_t* src = in.data();
+  int32_t len = 2;
+  Bytes out;
+  ASSERT_EQ(lzsstest::encode_call(src, len, 16, state.get(), out), zqStsOk);
+  ASSERT_EQ(state->bitCount, 2);
+  uint8_t buf[4] = {0xEE, 0xEE, 0xEE, 0xEE};
+  uint8_t* dst = buf;
+  int32_t cap = 4;
+  EXPECT_EQ(zqsEncodeLZSSFlush_8u(&dst, &cap, state.get()), zqStsOk);
+  EXPECT_EQ(cap, 3);
+  EXPECT_EQ(buf[0], 0x80);
+  EXPECT_EQ(zqsEncodeLZSSFlush_8u(&dst, &cap, state.get()), zqStsOk);
+  EXPECT_EQ(cap, 3);
+  EXPECT_EQ(buf[1], 0xEE);
+}
+
+TEST(LzssFormat, FlushThatFillsTheDestinationReportsIt) {
+  // 1-byte destinations leave bits pending; the flush then writes them a
+  // byte per call and reports a full destination each time it fills one.
+  auto state = lzsstest::new_state();
+  zqsEncodeLZSSInit_8u(state.get());
+  const Bytes in = text("abcdefgh");  // 72 bits of literals
+  const uint8_t* src = in.data();
+  int32_t len = 8;
+  Bytes out;
+  while (lzsstest::encode_call(src, len, 1, state.get(), out) == zqStsDstFull && len > 0) {
+  }
+  ASSERT_EQ(len, 0);
+  ASSERT_GE(state->bitCount, 8);
+  for (;;) {
+    const int32_t pending = state->bitCount;
+    uint8_t byte = 0;
+    uint8_t* dst = &byte;
+    int32_t cap = 1;
+    const ZqStatus st = zqsEncodeLZSSFlush_8u(&dst, &cap, state.get());
+    if (pending == 0) {
+      EXPECT_EQ(st, zqStsOk);
+      EXPECT_EQ(cap, 1);
+      break;
+    }
+    EXPECT_EQ(st, zqStsDstFull);
+    out.push_back(byte);
+  }
+  EXPECT_EQ(out, lzsstest::encode_whole(in));
+}
+
+TEST(LzssFormat, DecoderCompletesTokensFromTheNextCall) {
+  const Bytes stream = {0xB0, 0xD8, 0xAC, 0x60, 0x00, 0x60, 0x96, 0x2B, 0x18};
+  const Bytes expected = text("abcabcabcabc");
+  for (size_t cut = 0; cut <= stream.size(); ++cut) {
+    SCOPED_TRACE(cut);
+    auto state = lzsstest::new_state();
+    zqsDecodeLZSSInit_8u(state.get());
+    Bytes out(64);
+    uint8_t* dst = out.data();
+    int32_t cap = 64;
+    const uint8_t* src = stream.data();
+    int32_t len = int32_t(cut);
+    EXPECT_EQ(zqsDecodeLZSS_8u(&src, &len, &dst, &cap, state.get()), zqStsOk);
+    EXPECT_EQ(len, 0);
+    len = int32_t(stream.size() - cut);
+    EXPECT_EQ(zqsDecodeLZSS_8u(&src, &len, &dst, &cap, state.get()), zqStsOk);
+    EXPECT_EQ(Bytes(out.data(), dst), expected);
+    EXPECT_EQ(state->bitCount, 3);  // the padding, never a token
+  }
+}
+
+TEST(LzssFormat, MatchCutByTheDestinationContinuesInTheNextCall) {
+  // "ab", a match of offset 2 and length 258, then "z".
+  const Bytes stream = TokenWriter().literal('a').literal('b').match(2, 258).literal('z').bytes();
+  Bytes expected = text("ab");
+  for (int i = 0; i < 129; ++i) expected.insert(expected.end(), {'a', 'b'});
+  expected.push_back('z');
+
+  auto state = lzsstest::new_state();
+  zqsDecodeLZSSInit_8u(state.get());
+  Bytes out(400);
+  uint8_t* dst = out.data();
+  const uint8_t* src = stream.data();
+  int32_t len = int32_t(stream.size());
+  int32_t cap = 2;
+  EXPECT_EQ(zqsDecodeLZSS_8u(&src, &len, &dst, &cap, state.get()), zqStsDstFull);
+  cap = 100;
+  EXPECT_EQ(zqsDecodeLZSS_8u(&src, &len, &dst, &cap, state.get()), zqStsDstFull);
+  EXPECT_EQ(dst - out.data(), 102);
+  EXPECT_EQ(state->matchLeft, 158);
+  EXPECT_EQ(state->matchOffset, 2);
+  EXPECT_EQ(len, 1) << "only the bytes of whole tokens are taken";
+  cap = 158;
+  EXPECT_EQ(zqsDecodeLZSS_8u(&src, &len, &dst, &cap, state.get()), zqStsDstFull);
+  EXPECT_EQ(state->matchLeft, 0);
+  cap = 10;
+  EXPECT_EQ(zqsDecodeLZSS_8u(&src, &len, &dst, &cap, state.get()), zqStsOk);
+  EXPECT_EQ(cap, 9);
+  EXPECT_EQ(Bytes(out.data(), dst), expected);
+}
+
+TEST(LzssFormat, OffsetsBeforeTheStreamReadTheWindowAsItStands) {
+  // A history written into the window after Init serves offsets that reach
+  // before the first output byte, also once some output has been written.
+  const Bytes stream = TokenWriter().match(3, 3).literal('a').match(5, 5).bytes();
+  auto state = lzsstest::new_state();
+  zqsDecodeLZSSInit_8u(state.get());
+  std::memcpy(state->areas + 32768 - 3, "xyz", 3);
+  Bytes out(16);
+  uint8_t* dst = out.data();
+  const uint8_t* src = stream.data();
+  int32_t len = int32_t(stream.size());
+  int32_t cap = 16;
+  EXPECT_EQ(zqsDecodeLZSS_8u(&src, &len, &dst, &cap, state.get()), zqStsOk);
+  EXPECT_EQ(Bytes(out.data(), dst), text("xyzazxyza"));
+}
+
+}  // namespace
