@@ -210,7 +210,179 @@ ZQDC_API ZqStatus zqsDecodeLZ4_8u(const uint8_t* pSrc, int32_t srcLen, uint8_t* 
  */
 ZQDC_API ZqStatus zqsDecodeLZ4Dict_8u(const uint8_t* pSrc, int32_t* pSrcLen, uint8_t* pDst, int32_t dstPos,
                                       int32_t* pDstLen, const uint8_t* pDict, int32_t dictLen);
-/* @@LZ4-ENCODERS@@ */
+/*
+ * Fast encoding. ZqLZ4HashTable is caller-owned memory of
+ * ZQ_LZ4_HASH_TABLE_BYTES (16384) bytes, the size that
+ * zqsEncodeLZ4HashTableGetSize_8u() reports; any alignment of 4 bytes will
+ * do. The plain encoders clear it at the start of every call and carry
+ * nothing in it between calls; the dictionary encoders keep stream
+ * positions in it from one block to the next.
+ */
+#define ZQ_LZ4_HASH_TABLE_BYTES 16384
+typedef uint8_t ZqLZ4HashTable;
+
+/* Stores 16384 (the hash table size in bytes) through pSize. */
+ZQDC_API ZqStatus zqsEncodeLZ4HashTableGetSize_8u(int32_t* pSize);
+
+/*
+ * Clears the table for a source of srcLen bytes (>= 1): the first 8192 bytes
+ * when srcLen < 65536 (4096 16-bit slots), else all 16384 (4096 32-bit
+ * slots). zqStsNullPtr, zqStsBadSize (srcLen <= 0) write nothing.
+ */
+ZQDC_API ZqStatus zqsEncodeLZ4HashTableInit_8u(ZqLZ4HashTable* pHashTable, int32_t srcLen);
+
+/*
+ * zqsEncodeLZ4_8u() compresses pSrc[0 .. srcLen) into one self-contained LZ4
+ * block at pDst and stores its length through pDstLen (not read on entry).
+ * The caller provides room for the longest block,
+ * srcLen + srcLen / 255 + 2 bytes; nothing is written past the block that
+ * is reported. The last 12 source bytes are always literals and a source of
+ * 45 bytes or fewer is one literal-only sequence. The same source always
+ * gives the same bytes.
+ *
+ * The table is cleared first (as zqsEncodeLZ4HashTableInit_8u, 16-bit slots
+ * when srcLen < 65536, including srcLen <= 0), so even the argument errors
+ * after that step leave it cleared: zqStsNullPtr for a null table (nothing
+ * written), then for a null pSrc, pDst or pDstLen; zqStsBadSize for
+ * srcLen <= 0.
+ */
+ZQDC_API ZqStatus zqsEncodeLZ4_8u(const uint8_t* pSrc, int32_t srcLen, uint8_t* pDst, int32_t* pDstLen,
+                                  ZqLZ4HashTable* pHashTable);
+
+/*
+ * zqsEncodeLZ4Safe_8u() is zqsEncodeLZ4_8u() within a capacity.
+ *
+ * pSrcLen: in: the source length (>= 1); out: the number of leading source
+ *   bytes that the block encodes.
+ * pDstLen: in: the capacity of pDst (>= 1); out: the block length.
+ *
+ * A sequence is written only while its estimated size leaves 9 bytes of the
+ * capacity; the block then ends with as many literals as fit. Returns
+ * zqStsOk when the whole source was encoded (always so with a capacity of at
+ * least the block that zqsEncodeLZ4_8u writes, which it then equals), else
+ * zqStsDstFull with a shorter valid block of *pSrcLen source bytes; a
+ * capacity of 1 gives the single token 0x00 and a source count of 0.
+ * Nothing is written past the reported block.
+ *
+ * Checks: null pSrcLen, then the table is cleared for *pSrcLen (null table:
+ * zqStsNullPtr), null pSrc, pDst, pDstLen; zqStsBadSize for a source length
+ * or capacity <= 0.
+ */
+ZQDC_API ZqStatus zqsEncodeLZ4Safe_8u(const uint8_t* pSrc, int32_t* pSrcLen, uint8_t* pDst, int32_t* pDstLen,
+                                      ZqLZ4HashTable* pHashTable);
+
+/*
+ * Dictionary encoding: blocks of a longer stream, whose matches may reach the
+ * bytes before the block. The source sits at stream position srcIdx (the
+ * number of stream bytes before it); the table, always 4096 32-bit slots
+ * here, keeps the stream positions that earlier blocks entered.
+ *
+ * Prefix form (pDict null or dictLen 0, or a dictionary of srcIdx bytes that
+ * ends exactly at pSrc): the srcIdx bytes before pSrc are the history and
+ * must be readable. Decode with zqsDecodeLZ4Dict_8u without a dictionary,
+ * dstPos = srcIdx, the earlier stream bytes in front of it.
+ * Dictionary form: positions before srcIdx are the dictionary's tail (its
+ * last byte directly before the source); a match copies from the dictionary
+ * or from the source, never both. Decode with zqsDecodeLZ4Dict_8u given the
+ * same dictionary and dstPos = dictLen.
+ *
+ * Offsets are at most 65535. The caller names only history that exists: the
+ * prefix form reads every position the table names, from position 0 on.
+ */
+
+/* Sets all 4096 32-bit slots to 0. srcLen (>= 1) is only validated. */
+ZQDC_API ZqStatus zqsEncodeLZ4DictHashTableInit_8u(ZqLZ4HashTable* pHashTable, int32_t srcLen);
+
+/*
+ * zqsEncodeLZ4Dict_8u() encodes srcLen bytes at stream position srcIdx into
+ * one block and stores its length through pDstLen. Room as for
+ * zqsEncodeLZ4_8u.
+ *
+ * Handling, in order: the table is prepared first (srcIdx <= 0: every slot
+ * set to 0; otherwise every slot above srcIdx - 1 lowered to it, so a slot
+ * never names this block's bytes); null table: zqStsNullPtr. Then a negative
+ * dictLen with a non-null pDict: zqStsBadSize. Then null pSrc, pDst,
+ * pDstLen: zqStsNullPtr; srcLen <= 0: zqStsBadSize; zqStsBadArg for
+ * srcIdx < 0 and (our choice) for srcIdx + srcLen beyond INT32_MAX, where
+ * stream positions would overflow.
+ *
+ * With srcIdx = 0 and no dictionary the block is that of zqsEncodeLZ4_8u with
+ * 32-bit slots: the same for sources of 65536 bytes or more, possibly
+ * different (the wide-slot encoder speeds up through data that does not
+ * match) for shorter ones.
+ */
+ZQDC_API ZqStatus zqsEncodeLZ4Dict_8u(const uint8_t* pSrc, int32_t srcIdx, int32_t srcLen, uint8_t* pDst,
+                                      int32_t* pDstLen, ZqLZ4HashTable* pHashTable, const uint8_t* pDict,
+                                      int32_t dictLen);
+
+/*
+ * zqsEncodeLZ4DictSafe_8u() is zqsEncodeLZ4Dict_8u() within a capacity, with
+ * the capacity rule of zqsEncodeLZ4Safe_8u(). pSrcLen: in: the source length;
+ * out: the number of source bytes the block encodes. pDstLen: in: the
+ * capacity (>= 1, else zqStsBadSize after the source length); out: the block
+ * length. Returns zqStsOk or zqStsDstFull. Our choice: the source count is
+ * reported through pSrcLen in the dictionary form too, so that a shorter
+ * block is usable in both forms.
+ */
+ZQDC_API ZqStatus zqsEncodeLZ4DictSafe_8u(const uint8_t* pSrc, int32_t srcIdx, int32_t* pSrcLen, uint8_t* pDst,
+                                          int32_t* pDstLen, ZqLZ4HashTable* pHashTable, const uint8_t* pDict,
+                                          int32_t dictLen);
+
+/*
+ * High-compression encoding. Two caller-owned tables persist across the
+ * blocks of a stream and are passed as ppHashTables, the address of an array
+ * of two table addresses, head table first:
+ *   head table:  32768 signed 32-bit entries (ZQ_LZ4HC_HEAD_TABLE_BYTES),
+ *   chain table: 65536 signed 32-bit entries (ZQ_LZ4HC_CHAIN_TABLE_BYTES).
+ * A stream starts with zqsEncodeLZ4HCHashTableInit_8u(); the encoder never
+ * clears them.
+ */
+#define ZQ_LZ4HC_HEAD_TABLE_BYTES 131072
+#define ZQ_LZ4HC_CHAIN_TABLE_BYTES 262144
+
+/* Stores 131072 and 262144 (bytes). A null pointer: zqStsNullPtr, nothing written. */
+ZQDC_API ZqStatus zqsEncodeLZ4HCHashTableGetSize_8u(int32_t* pHashTableSize, int32_t* pChainTableSize);
+
+/*
+ * Sets every head and chain entry to 0. zqStsNullPtr for a null ppHashTables
+ * or table address; the chain table is not touched when the head table
+ * address is null (a null chain address comes after the head is cleared).
+ */
+ZQDC_API ZqStatus zqsEncodeLZ4HCHashTableInit_8u(int32_t** ppHashTables);
+
+/*
+ * zqsEncodeLZ4HC_8u() encodes *pSrcLen bytes at stream position srcIdx into
+ * one LZ4 block with hash-chain search and a three-match lookahead.
+ *
+ * pSrc, srcIdx: the source and its stream position. Without a dictionary
+ *   every position below srcIdx is read from pSrc - srcIdx + position (the
+ *   caller's earlier data directly before pSrc).
+ * pSrcLen: the source length (>= 1); stored back unchanged on success.
+ * pDst, pDstLen: the destination and its capacity (not validated; <= 0
+ *   simply does not fit); receives the block length.
+ * ppHashTables: the two tables.
+ * pDict, dictLen: optional dictionary: positions below dictLen are read from
+ *   pDict + position, and a comparison that runs past its end continues at
+ *   position dictLen. Decode with zqsDecodeLZ4Dict_8u given the dictionary
+ *   and dstPos = srcIdx. A dictionary of srcIdx bytes that ends at pSrc is
+ *   treated as no dictionary.
+ * level: 1 (1 search attempt) to 9 (256 attempts); 0 means 9, others are
+ *   clamped to 1..9.
+ *
+ * Returns zqStsOk; or zqStsDstFull when any part of the block does not fit:
+ * then neither length is written, pDst holds an unusable partial block, and
+ * the tables keep the positions the call entered (a retry may choose other
+ * matches). Checks, in order: dictLen < 0 with a non-null pDict:
+ * zqStsBadSize; null pointers, including either table address:
+ * zqStsNullPtr; *pSrcLen <= 0: zqStsBadSize; zqStsBadArg for srcIdx < 0 and,
+ * our choices, for srcIdx + *pSrcLen beyond INT32_MAX and for a separate
+ * dictionary with srcIdx < dictLen (source positions would fall inside the
+ * dictionary and produce a block that does not decode to the source).
+ * Matches reach at most 65534 bytes back.
+ */
+ZQDC_API ZqStatus zqsEncodeLZ4HC_8u(const uint8_t* pSrc, int32_t srcIdx, int32_t* pSrcLen, uint8_t* pDst,
+                                    int32_t* pDstLen, int32_t** ppHashTables, const uint8_t* pDict,
+                                    int32_t dictLen, int32_t level);
 
 /* ------------------------------------------------------------------------ */
 /* LZO1X                                                                    */
