@@ -2,7 +2,8 @@
 // move, zero, fill, clamp and maximum. Each has a bare form (valid pointers
 // and a count of at least 1 are the caller's promise) and, where codecs need
 // it, a validating form that returns zqStsNullPtr / zqStsBadSize and writes
-// nothing on failure. Counts are element counts; byte sizes stay below 2^31.
+// nothing on failure. Counts are element counts; byte sizes are worked out in
+// 64 bits, so no count of 32-bit elements overflows.
 #pragma once
 
 #include "zqdc.h"
@@ -22,6 +23,18 @@ void fill_bytes(int32_t value, uint8_t* dst, int32_t count);
 void fill_words32(uint32_t value, uint32_t* dst, int32_t count);
 void clamp_words32(int32_t* dst, int32_t count, int32_t bound);
 int32_t max_words32(const int32_t* src, int32_t count);
+
+// copy_words32 and CopyWords32 go through copy_bytes, whose byte count is a
+// signed 32-bit number. A count up to kWords32ChunkAbove (the largest whose
+// byte size is below 2^31) is one copy; larger counts go in chunks of
+// kWords32Chunk elements (2^31 - 32 bytes, the largest whole number of
+// 32-byte vectors below 2^31) while more than kWords32ChunkAbove remain, then
+// one copy of the rest (at least 8 elements).
+inline constexpr int32_t kWords32ChunkAbove = (int32_t{1} << 29) - 1;
+inline constexpr int32_t kWords32Chunk = int32_t((int64_t{1} << 31) - 32) / 4;
+static_assert(kWords32Chunk == 536870904 && kWords32ChunkAbove == 536870911);
+// The number of elements the next copy takes when `remaining` are left.
+int32_t words32_copy_chunk(int32_t remaining);
 
 // Validating forms.
 ZqStatus CopyBytes(const uint8_t* src, uint8_t* dst, int32_t count);
