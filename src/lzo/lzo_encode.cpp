@@ -1,0 +1,177 @@
+// lzo_encode.cpp - LZO1X encoder: CRC-32C position hash into a one-probe
+// dictionary, greedy matching, and the LZO1X literal-run and match encodings.
+
+#include "lzo/lzo_encode.hpp"
+
+#include "lzo/position_hash_sse42.hpp"
+
+#include <bit>
+#include <cstring>
+
+namespace zq::lzo {
+namespace {
+
+constexpr size_t kMinMatch = 4;
+constexpr size_t kMaxDistance = 49151;         // 16384 + the 15 bits of a far match, minus one
+constexpr size_t kTailLiterals = 13;           // no match reaches into the last 13 input bytes
+constexpr size_t kFirstScanPosition = 4;       // positions 0..3 never start a match
+constexpr uint32_t kHashMask = kDictionaryEntries - 1;
+constexpr size_t kShortMatchMaxLen = 8;        // one-byte-distance forms hold lengths up to 8
+constexpr size_t kShortMatchMaxDistance = 2048;
+constexpr size_t kMiddleMaxDistance = 16384;
+constexpr size_t kMiddleMaxInlineLen = 33;     // 0x20 | (L - 2) holds L up to 33
+constexpr size_t kFarMaxInlineLen = 9;         // 0x10 | (L - 2) holds L up to 9
+constexpr size_t kRunMaxInline = 18;           // a byte n - 3 holds runs of 4..18
+constexpr size_t kFirstRunMaxInline = 238;     // a first byte n + 17 holds runs up to 238
+constexpr size_t kExtensionStep = 255;
+
+static_assert(kMiddleMaxInlineLen == 31 + 2 && kFarMaxInlineLen == 7 + 2);
+static_assert(kFirstRunMaxInline == 255 - 17);
+static_assert(kMaxDistance == 16384 + 0x7FFF);
+
+inline uint32_t load_le32(const uint8_t* p) {
+  uint32_t v;
+  std::memcpy(&v, p, sizeof v);
+  return v;
+}
+
+inline uint64_t load_le64(const uint8_t* p) {
+  uint64_t v;
+  std::memcpy(&v, p, sizeof v);
+  return v;
+}
+
+inline uint32_t position_hash(uint32_t word) { return crc32c_word_sse42(0, word) & kHashMask; }
+
+// Writes `extra` as a length extension: a zero byte per 255 above 255, then the rest.
+inline uint8_t* put_extension(uint8_t* out, size_t extra) {
+  if (extra > kExtensionStep) {
+    const size_t zeros = (extra - 1) / kExtensionStep;
+    std::memset(out, 0, zeros);
+    out += zeros;
+    extra -= zeros * kExtensionStep;
+  }
+  *out++ = static_cast<uint8_t>(extra);
+  return out;
+}
+
+// The literal-run header in the middle of the stream; runs of 1..3 go into the
+// two low bits of the byte two places back (the preceding match's last
+// distance byte).
+inline uint8_t* put_run_header(uint8_t* out, size_t len) {
+  if (len <= 3) {
+    out[-2] = static_cast<uint8_t>(out[-2] | len);
+  } else if (len <= kRunMaxInline) {
+    *out++ = static_cast<uint8_t>(len - 3);
+  } else {
+    *out++ = 0;
+    out = put_extension(out, len - kRunMaxInline);
+  }
+  return out;
+}
+
+// A literal run that is followed by a match. The match, the final run of 13
+// or more literals and the end marker always follow, so writing up to 7
+// bytes past the run stays inside the stream and is overwritten later; reads
+// end at most 7 bytes past the run, inside the 13 tail bytes.
+inline uint8_t* put_middle_run(uint8_t* out, const uint8_t* from, size_t len) {
+  out = put_run_header(out, len);
+  size_t i = 0;
+  for (; i + 16 <= len; i += 16) std::memcpy(out + i, from + i, 16);
+  for (; i < len; i += 8) std::memcpy(out + i, from + i, 8);
+  return out + len;
+}
+
+inline uint8_t* put_match(uint8_t* out, size_t len, size_t dist) {
+  if (len <= kShortMatchMaxLen && dist <= kShortMatchMaxDistance) {
+    const size_t d = dist - 1;
+    *out++ = static_cast<uint8_t>(((len - 1) << 5) | ((d & 7) << 2));
+    *out++ = static_cast<uint8_t>(d >> 3);
+    return out;
+  }
+  if (dist <= kMiddleMaxDistance) {
+    const size_t d = dist - 1;
+    if (len <= kMiddleMaxInlineLen) {
+      *out++ = static_cast<uint8_t>(0x20 | (len - 2));
+    } else {
+      *out++ = 0x20;
+      out = put_extension(out, len - kMiddleMaxInlineLen);
+    }
+    *out++ = static_cast<uint8_t>(d << 2);
+    *out++ = static_cast<uint8_t>(d >> 6);
+    return out;
+  }
+  const size_t e = dist - kMiddleMaxDistance;
+  const uint8_t high_bit = static_cast<uint8_t>((e & 0x4000) >> 11);
+  if (len <= kFarMaxInlineLen) {
+    *out++ = static_cast<uint8_t>(0x10 | high_bit | (len - 2));
+  } else {
+    *out++ = static_cast<uint8_t>(0x10 | high_bit);
+    out = put_extension(out, len - kFarMaxInlineLen);
+  }
+  *out++ = static_cast<uint8_t>(e << 2);
+  *out++ = static_cast<uint8_t>(e >> 6);
+  return out;
+}
+
+// Number of equal bytes at a and b beyond the first `known`, up to `limit`.
+// Reads at most 7 bytes past b + limit - 1 (the 13 tail bytes cover them).
+inline size_t match_length(const uint8_t* a, const uint8_t* b, size_t known, size_t limit) {
+  size_t len = known;
+  while (len < limit) {
+    const uint64_t diff = load_le64(a + len) ^ load_le64(b + len);
+    if (diff != 0) {
+      len += static_cast<size_t>(std::countr_zero(diff)) / 8;
+      return len < limit ? len : limit;
+    }
+    len += 8;
+  }
+  return limit;
+}
+
+}  // namespace
+
+size_t encode(const uint8_t* src, size_t src_len, uint8_t* dst, uint32_t* dictionary) {
+  if (src_len == 0) return 0;
+  uint8_t* out = dst;
+  size_t run_start = 0;
+  if (src_len > kTailLiterals) {
+    const size_t scan_end = src_len - kTailLiterals;
+    size_t pos = kFirstScanPosition;
+    while (pos < scan_end) {
+      const uint32_t word = load_le32(src + pos);
+      const uint32_t h = position_hash(word);
+      const size_t candidate = dictionary[h];
+      dictionary[h] = static_cast<uint32_t>(pos);
+      // candidate != 0, candidate < pos and pos - candidate <= kMaxDistance in one compare.
+      const size_t back = pos - candidate;
+      const size_t room = scan_end - pos;
+      if (candidate != 0 && back - 1 < kMaxDistance && room >= kMinMatch && load_le32(src + candidate) == word) {
+        const size_t len = match_length(src + candidate, src + pos, kMinMatch, room);
+        if (pos > run_start) out = put_middle_run(out, src + run_start, pos - run_start);
+        out = put_match(out, len, back);
+        pos += len;
+        run_start = pos;
+      } else {
+        ++pos;
+      }
+    }
+  }
+  const size_t tail = src_len - run_start;
+  if (out != dst) {
+    out = put_run_header(out, tail);
+  } else if (tail <= kFirstRunMaxInline) {
+    *out++ = static_cast<uint8_t>(tail + 17);
+  } else {
+    *out++ = 0;
+    out = put_extension(out, tail - kRunMaxInline);
+  }
+  std::memcpy(out, src + run_start, tail);
+  out += tail;
+  *out++ = 0x11;
+  *out++ = 0;
+  *out++ = 0;
+  return static_cast<size_t>(out - dst);
+}
+
+}  // namespace zq::lzo
