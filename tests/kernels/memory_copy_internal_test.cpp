@@ -170,3 +170,39 @@ TEST(CopyWords32, CopiesEveryElementAndNothingMore) {
 }
 
 }  // namespace
+
+namespace {
+
+constexpr uint64_t kDirectionFlag = uint64_t{1} << 10;
+
+uint64_t flags_then_clear_direction() {
+  uint64_t flags;
+  asm volatile("lea -128(%%rsp), %%rsp\n\tpushfq\n\tpopq %0\n\tlea 128(%%rsp), %%rsp\n\tcld"
+               : "=r"(flags)
+               :
+               : "memory", "cc");
+  return flags;
+}
+
+// Entered with the direction flag set (which the calling convention forbids,
+// but the string instructions must not depend on), they still work forwards
+// and hand the flag back as they found it.
+TEST(StringInstructions, WorkForwardsAndRestoreTheDirectionFlag) {
+  const std::vector<uint8_t> bytes = zqtest::random_bytes(40000, 11);
+  for (bool set : {false, true}) {
+    SCOPED_TRACE(set ? "flag set" : "flag clear");
+    PageArea src(40000), dst(40000 + 2 * kPage);
+    std::memcpy(src.data(), bytes.data(), bytes.size());
+    if (set) asm volatile("std" ::: "cc");
+    zq::kernels::string_copy(src.data() + 3, dst.data() + kPage + 3, 39990);
+    EXPECT_EQ(flags_then_clear_direction() & kDirectionFlag, set ? kDirectionFlag : 0);
+    EXPECT_TRUE(zqtest::holds_exactly(dst, kPage + 3, src.data() + 3, 39990));
+    if (set) asm volatile("std" ::: "cc");
+    zq::kernels::string_zero(dst.data() + kPage + 3, 39990);
+    EXPECT_EQ(flags_then_clear_direction() & kDirectionFlag, set ? kDirectionFlag : 0);
+    const std::vector<uint8_t> zeros(39990, 0);
+    EXPECT_TRUE(zqtest::holds_exactly(dst, kPage + 3, zeros.data(), zeros.size()));
+  }
+}
+
+}  // namespace
