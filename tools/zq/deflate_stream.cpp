@@ -1,12 +1,264 @@
-// deflate_stream.cpp - raw Deflate compression (not built yet).
+// deflate_stream.cpp - raw Deflate compression of a whole buffer with the
+// library's pieces: the LZ77 matcher fills a block of items and counts their
+// symbols, the fastest encoder's table builder and header generator turn the
+// counts into a dynamic block header, and zqsDeflateHuff_8u writes the items.
+// Each block is written dynamic, fixed or stored, whichever is smallest.
+// --fastest runs the one-pass encoder over the whole input as one block.
 
 #include "deflate_stream.hpp"
 
-namespace zqtool {
+#include "zqdc.h"
 
-bool deflate_raw(const uint8_t*, size_t, const DeflateOptions&, std::vector<uint8_t>&, std::string& error) {
-  error = "Deflate compression is not built yet";
-  return false;
+#include <unistd.h>
+
+#include <algorithm>
+#include <array>
+#include <cstdio>
+#include <cstring>
+
+namespace zqtool {
+namespace {
+
+constexpr uint32_t kWindow = 32768;
+constexpr uint32_t kHashEntries = 65536;
+// Items per block: fewer than 65536 keeps the 16-bit counts exact; larger
+// blocks spread the header (all 316 code lengths) over more items.
+constexpr uint32_t kBlockItems = 32767;
+// Bytes handed to one matcher call: small enough that positions rebase only
+// near 2^31, large enough that call overhead does not show.
+constexpr uint32_t kCallBytes = 1u << 20;
+constexpr uint32_t kStoredMax = 65535;  // bytes in one stored block
+constexpr uint64_t kProgressFrom = 16u << 20;
+
+constexpr int kLitLen = 286;
+constexpr int kDist = 30;
+constexpr int kEndOfBlock = 256;
+
+// zq -1 .. -9 to matcher levels: the greedy levels with 4 candidates for the
+// fast settings, the lazy ones from -5 on, and for -9 the longest chains.
+constexpr std::array<int, 10> kMatcherLevels = {0, 1, 2, 3, 4, 5, 6, 7, 8, 19};
+
+// Extra bits of the RFC 1951 length (symbol 257 + i) and distance codes.
+constexpr int length_extra(int code) { return (code < 8 || code == 28) ? 0 : (code - 4) / 4; }
+constexpr int distance_extra(int code) { return code < 4 ? 0 : (code - 2) / 2; }
+
+uint16_t reversed(uint32_t code, uint32_t length) {
+  uint32_t out = 0;
+  for (uint32_t i = 0; i < length; ++i) out |= ((code >> i) & 1u) << (length - 1 - i);
+  return static_cast<uint16_t>(out);
+}
+
+struct CodeTables {
+  std::array<ZqDeflateHuffEntry, kLitLen> lit_len{};
+  std::array<ZqDeflateHuffEntry, kDist> dist{};
+};
+
+// The RFC 1951 fixed codes, first bit in bit 0.
+CodeTables fixed_codes() {
+  CodeTables t;
+  for (uint32_t s = 0; s < kLitLen; ++s) {
+    uint32_t length = s < 144 ? 8 : s < 256 ? 9 : s < 280 ? 7 : 8;
+    uint32_t code = s < 144 ? 0x30 + s : s < 256 ? 0x190 + (s - 144) : s < 280 ? s - 256 : 0xC0 + (s - 280);
+    t.lit_len[s] = {reversed(code, length), static_cast<uint16_t>(length)};
+  }
+  for (uint32_t s = 0; s < kDist; ++s) t.dist[s] = {reversed(s, 5), 5};
+  return t;
+}
+
+// Bits packed from bit 0 into `out`; whole bytes go out at once.
+class BitSink {
+ public:
+  explicit BitSink(std::vector<uint8_t>& out) : out_(out) {}
+
+  void put(uint32_t bits, uint32_t count) {
+    acc_ |= static_cast<uint64_t>(bits) << count_;
+    count_ += count;
+    while (count_ >= 8) {
+      out_.push_back(static_cast<uint8_t>(acc_));
+      acc_ >>= 8;
+      count_ -= 8;
+    }
+  }
+  void align() {
+    if (count_) put(0, 8 - count_);
+  }
+  void bytes(const uint8_t* p, size_t n) { out_.insert(out_.end(), p, p + n); }
+
+  // Items through the library's coder, behind the pending bits.
+  bool items(const uint8_t* lit_len, const uint16_t* dist, uint32_t count, const CodeTables& codes) {
+    const size_t base = out_.size();
+    out_.resize(base + 6 * static_cast<size_t>(count) + 8);
+    uint16_t bit_buf = static_cast<uint16_t>(acc_);
+    uint32_t bit_count = count_;
+    uint32_t pos = 0;
+    ZqStatus st = zqsDeflateHuff_8u(lit_len, dist, count, &bit_buf, &bit_count, codes.lit_len.data(),
+                                    codes.dist.data(), out_.data() + base, &pos);
+    out_.resize(base + pos);
+    acc_ = bit_buf;
+    count_ = bit_count;
+    return st == zqStsOk;
+  }
+  // The header generator's bits from bit `from` on.
+  void header_bits(const uint8_t* header, uint32_t from, uint32_t to) {
+    for (uint32_t bit = from; bit < to;) {
+      uint32_t n = std::min<uint32_t>(8 - bit % 8, to - bit);
+      put((header[bit / 8] >> (bit % 8)) & ((1u << n) - 1), n);
+      bit += n;
+    }
+  }
+
+ private:
+  std::vector<uint8_t>& out_;
+  uint64_t acc_ = 0;
+  uint32_t count_ = 0;
+};
+
+struct Block {
+  const uint8_t* bytes;  // the input the items cover
+  size_t size;
+  const uint8_t* lit_len;
+  const uint16_t* dist;
+  uint32_t items;
+  std::array<uint32_t, kLitLen> lit_counts;
+  std::array<uint32_t, kDist> dist_counts;
+};
+
+// Bits of the block's symbols and extra bits with the given code lengths.
+uint64_t coded_bits(const Block& b, const CodeTables& codes) {
+  uint64_t bits = codes.lit_len[kEndOfBlock].codeLen;
+  for (int s = 0; s < kLitLen; ++s) {
+    uint32_t extra = s > kEndOfBlock ? static_cast<uint32_t>(length_extra(s - kEndOfBlock - 1)) : 0;
+    bits += static_cast<uint64_t>(b.lit_counts[s]) * (codes.lit_len[s].codeLen + extra);
+  }
+  for (int s = 0; s < kDist; ++s) {
+    bits += static_cast<uint64_t>(b.dist_counts[s]) * (codes.dist[s].codeLen + static_cast<uint32_t>(distance_extra(s)));
+  }
+  return bits;
+}
+
+void write_stored(BitSink& sink, const uint8_t* bytes, size_t size, bool final) {
+  do {
+    uint32_t n = static_cast<uint32_t>(std::min<size_t>(size, kStoredMax));
+    size -= n;
+    sink.put(final && size == 0 ? 1 : 0, 3);  // BFINAL, BTYPE 00
+    sink.align();
+    sink.put(n | (static_cast<uint32_t>(~n & 0xFFFF) << 16), 32);
+    sink.bytes(bytes, n);
+    bytes += n;
+  } while (size > 0);
+}
+
+bool write_block(BitSink& sink, Block& b, bool final, std::string& error) {
+  static const CodeTables kFixed = fixed_codes();
+  b.lit_counts[kEndOfBlock] = 1;
+  CodeTables dynamic;
+  uint8_t header[600];
+  uint32_t header_bytes = 0, header_bits = 0;
+  bool dynamic_ok = zqsDeflateLZ77FastestGenHuffTable_8u(b.lit_counts.data(), b.dist_counts.data(),
+                                                         dynamic.lit_len.data(), dynamic.dist.data()) == zqStsOk &&
+                    zqsDeflateLZ77FastestGenHeader_8u(dynamic.lit_len.data(), dynamic.dist.data(), header,
+                                                      &header_bytes, &header_bits) == zqStsOk;
+  const uint64_t fixed_cost = 3 + coded_bits(b, kFixed);
+  const uint64_t dynamic_cost = dynamic_ok ? header_bits + coded_bits(b, dynamic) : UINT64_MAX;
+  // A stored block: 3 header bits padded to a byte (at most 10 bits), LEN and NLEN, the bytes.
+  const uint64_t stored_cost = (b.size / kStoredMax + 1) * (10 + 32) + 8 * static_cast<uint64_t>(b.size);
+  if (stored_cost < std::min(fixed_cost, dynamic_cost)) {
+    write_stored(sink, b.bytes, b.size, final);
+    return true;
+  }
+  const bool use_dynamic = dynamic_cost < fixed_cost;
+  const CodeTables& codes = use_dynamic ? dynamic : kFixed;
+  const uint32_t final_bit = final ? 1 : 0;
+  if (use_dynamic) {
+    sink.put(final_bit | (2u << 1), 3);  // BFINAL, BTYPE 10 in place of the generator's own three bits
+    sink.header_bits(header, 3, header_bits);
+  } else {
+    sink.put(final_bit | (1u << 1), 3);  // BTYPE 01
+  }
+  if (!sink.items(b.lit_len, b.dist, b.items, codes)) return error = "Huffman coding failed", false;
+  sink.put(codes.lit_len[kEndOfBlock].value, codes.lit_len[kEndOfBlock].codeLen);
+  return true;
+}
+
+// Prints "zq: NN%" on standard error while a large input is compressed.
+class TerminalProgress {
+ public:
+  TerminalProgress(uint64_t total, bool wanted) : active_(wanted && total >= kProgressFrom && isatty(2)) {}
+  ~TerminalProgress() {
+    if (active_ && shown_ >= 0) std::fputs("\r         \r", stderr);
+  }
+  void update(uint64_t done, uint64_t total) {
+    if (!active_) return;
+    int percent = static_cast<int>(done * 100 / total);
+    if (percent == shown_) return;
+    shown_ = percent;
+    std::fprintf(stderr, "\rzq: %3d%%", percent);
+    std::fflush(stderr);
+  }
+
+ private:
+  bool active_;
+  int shown_ = -1;
+};
+
+struct MatcherState {
+  std::vector<int32_t> head = std::vector<int32_t>(kHashEntries, -static_cast<int32_t>(kWindow));
+  std::vector<int32_t> prev = std::vector<int32_t>(kWindow, -static_cast<int32_t>(kWindow));
+  std::vector<uint8_t> lit_len;
+  std::vector<uint16_t> dist;
+};
+
+bool deflate_blocks(const uint8_t* data, size_t size, int level, uint32_t block_items,
+                    const std::function<void(uint64_t)>& report_progress, std::vector<uint8_t>& out,
+                    std::string& error) {
+  MatcherState m;
+  m.lit_len.resize(block_items);
+  m.dist.resize(block_items);
+  BitSink sink(out);
+  size_t at = 0;
+  uint32_t pos = 0;
+  do {
+    std::array<ZqDeflateHuffEntry, kLitLen> lit_stat{};
+    std::array<ZqDeflateHuffEntry, kDist> dist_stat{};
+    const size_t block_start = at;
+    int32_t room = static_cast<int32_t>(block_items);
+    while (room > 0 && at < size) {
+      const uint32_t chunk = static_cast<uint32_t>(std::min<size_t>(size - at, kCallBytes));
+      const int32_t flush = at + chunk == size ? 2 : 0;
+      const uint8_t* in = data + at;
+      uint32_t left = chunk;
+      const uint32_t used = block_items - static_cast<uint32_t>(room);
+      ZqStatus st = zqsDeflateLZ77_8u(&in, &left, &pos, in, kWindow, m.head.data(), m.prev.data(), kHashEntries,
+                                      lit_stat.data(), dist_stat.data(), m.lit_len.data() + used,
+                                      m.dist.data() + used, &room, level, flush);
+      if (st != zqStsOk) return error = "LZ77 matching failed (status " + std::to_string(st) + ")", false;
+      at = static_cast<size_t>(in - data);
+    }
+    Block b{data + block_start, at - block_start, m.lit_len.data(), m.dist.data(),
+            block_items - static_cast<uint32_t>(room), {}, {}};
+    for (int s = 0; s < kLitLen; ++s) b.lit_counts[s] = lit_stat[s].value;
+    for (int s = 0; s < kDist; ++s) b.dist_counts[s] = dist_stat[s].value;
+    if (!write_block(sink, b, at == size, error)) return false;
+    report_progress(at);
+  } while (at < size);
+  sink.align();
+  return true;
+}
+
+}  // namespace
+
+int matcher_level_for(int zq_level) { return kMatcherLevels[static_cast<size_t>(std::clamp(zq_level, 1, 9))]; }
+
+bool deflate_raw(const uint8_t* data, size_t size, const DeflateOptions& options, std::vector<uint8_t>& out,
+                 std::string& error) {
+  TerminalProgress terminal(size, options.terminal_progress && !options.progress);
+  auto report_progress = [&](uint64_t done) {
+    if (options.progress) options.progress(done, size);
+    terminal.update(done, size);
+  };
+  const int level = options.matcher_level >= 0 ? options.matcher_level : matcher_level_for(options.level);
+  const uint32_t block_items = options.block_items ? std::min<uint32_t>(options.block_items, 65535) : kBlockItems;
+  return deflate_blocks(data, size, level, block_items, report_progress, out, error);
 }
 
 }  // namespace zqtool

@@ -14,8 +14,17 @@ struct DeflateOptions {
   int level = 6;         // zq's -1 .. -9
   bool fastest = false;  // the one-pass encoder
   // Called now and then with the bytes consumed so far (for a progress line).
+  // Without it, a large input shows its progress on standard error when that
+  // is a terminal (terminal_progress false turns this off).
   std::function<void(uint64_t done, uint64_t total)> progress;
+  bool terminal_progress = true;
+  // Tuning knobs for tests and the benchmark; 0 keeps the level's choice.
+  int matcher_level = -1;    // a matcher level 0..29 in place of the mapping of `level`
+  uint32_t block_items = 0;  // items per block, at most 65535
 };
+
+// The matcher level that zq's -1 .. -9 run (see deflate_stream.cpp).
+int matcher_level_for(int zq_level);
 
 // Appends the raw Deflate stream of data[0..size) to `out`. False with a
 // message when the library reports an error.
