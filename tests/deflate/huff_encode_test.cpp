@@ -23,7 +23,9 @@ Coded encode(const std::vector<uint8_t>& lit_len, const std::vector<uint16_t>& d
              uint32_t bit_count, const ZqDeflateHuffEntry* ll, const ZqDeflateHuffEntry* dc) {
   std::vector<uint8_t> out(6 * lit_len.size() + 16, 0xCC);
   uint32_t pos = 3;  // output starts at a byte position other than 0
-  EXPECT_EQ(zqsDeflateHuff_8u(lit_len.data(), dist.data(), static_cast<uint32_t>(lit_len.size()), &bit_buf,
+  static const uint8_t kNoLitLen[1] = {};
+  static const uint16_t kNoDist[1] = {};
+  EXPECT_EQ(zqsDeflateHuff_8u(lit_len.empty() ? kNoLitLen : lit_len.data(), dist.empty() ? kNoDist : dist.data(), static_cast<uint32_t>(lit_len.size()), &bit_buf,
                               &bit_count, ll, dc, out.data(), &pos),
             zqStsOk);
   EXPECT_EQ(out[pos], 0xCC) << "a byte past the returned position was written";
