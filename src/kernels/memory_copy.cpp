@@ -103,7 +103,9 @@ CopyPath choose_copy_path(const uint8_t* src, const uint8_t* dst, size_t count, 
 
 namespace {
 
-void copy_bytes_sized(const uint8_t* src, uint8_t* dst, size_t count) {
+// Kept out of line so that short copies, the common case, reach the kernel
+// without this path's stack frame.
+[[gnu::noinline]] void copy_large(const uint8_t* src, uint8_t* dst, size_t count) {
   switch (choose_copy_path(src, dst, count)) {
     case CopyPath::Vector: return vector_copy(src, dst, count);
     case CopyPath::Streaming: return streaming_copy(src, dst, count);
@@ -114,7 +116,10 @@ void copy_bytes_sized(const uint8_t* src, uint8_t* dst, size_t count) {
 
 }  // namespace
 
-void copy_bytes(const uint8_t* src, uint8_t* dst, int32_t count) { copy_bytes_sized(src, dst, size_t(count)); }
+void copy_bytes(const uint8_t* src, uint8_t* dst, int32_t count) {
+  if (size_t(count) < kCopyLargeFrom) return vector_copy(src, dst, size_t(count));
+  copy_large(src, dst, size_t(count));
+}
 
 int32_t words32_copy_chunk(int32_t remaining) {
   return remaining > kWords32ChunkAbove ? kWords32Chunk : remaining;

@@ -47,6 +47,21 @@ void zero_elements(Element* dst, int32_t count) {
   }
 }
 
+// Fills above 2 MiB, kept out of line so that smaller ones reach the kernel
+// without this path's stack frame.
+[[gnu::noinline]] void fill_large(uint8_t* dst, size_t count, uint32_t pattern) {
+  if (fill_should_stream(count)) {
+    streaming_fill(dst, count, pattern);
+  } else {
+    vector_fill(dst, count, pattern);
+  }
+}
+
+void fill_sized(uint8_t* dst, size_t count, uint32_t pattern) {
+  if (count <= kFillStreamAbove) return vector_fill(dst, count, pattern);
+  fill_large(dst, count, pattern);
+}
+
 }  // namespace
 
 void vector_fill(uint8_t* dst, size_t count, uint32_t pattern) {
@@ -106,13 +121,7 @@ void zero_words16(uint16_t* dst, int32_t count) { zero_elements(dst, count); }
 void zero_words32(uint32_t* dst, int32_t count) { zero_elements(dst, count); }
 
 void fill_bytes(int32_t value, uint8_t* dst, int32_t count) {
-  const uint32_t pattern = uint32_t(value & 0xFF) * 0x01010101u;
-  const size_t bytes = size_t(count);
-  if (fill_should_stream(bytes)) {
-    streaming_fill(dst, bytes, pattern);
-  } else {
-    vector_fill(dst, bytes, pattern);
-  }
+  fill_sized(dst, size_t(count), uint32_t(value & 0xFF) * 0x01010101u);
 }
 
 void fill_words32(uint32_t value, uint32_t* dst, int32_t count) {
@@ -122,11 +131,9 @@ void fill_words32(uint32_t value, uint32_t* dst, int32_t count) {
     // A misaligned destination would put the vectors out of step with the
     // elements: store element by element.
     for (size_t i = 0; i < bytes; i += sizeof value) std::memcpy(out + i, &value, sizeof value);
-  } else if (fill_should_stream(bytes)) {
-    streaming_fill(out, bytes, value);
-  } else {
-    vector_fill(out, bytes, value);
+    return;
   }
+  fill_sized(out, bytes, value);
 }
 
 }  // namespace zq::kernels
