@@ -195,7 +195,7 @@ TEST(LzssFormat, MatchCutByTheDestinationContinuesInTheNextCall) {
   EXPECT_EQ(len, 1) << "only the bytes of whole tokens are taken";
   cap = 158;
   EXPECT_EQ(zqsDecodeLZSS_8u(&src, &len, &dst, &cap, state.get()), zqStsDstFull);
-  EXPECT_EQ(state->matchLeft, 0);
+  EXPECT_EQ(state->matchLeft | state->matchOffset, 0) << "the pending match is cleared";
   cap = 10;
   EXPECT_EQ(zqsDecodeLZSS_8u(&src, &len, &dst, &cap, state.get()), zqStsOk);
   EXPECT_EQ(cap, 9);

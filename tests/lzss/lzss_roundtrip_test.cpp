@@ -93,6 +93,31 @@ TEST(LzssRoundTrip, SameDivisionGivesTheSameStream) {
   EXPECT_EQ(first, lzsstest::encode(in, lzsstest::random_pieces(5), lzsstest::fixed(7), 0x5A));
 }
 
+TEST(LzssRoundTrip, MatchesReachTheWholeHistoryAcrossCalls) {
+  // Random bytes whose tail repeats the bytes 32767 or 32766 back, divided so
+  // that the repeat starts a call after calls that leave the window in each
+  // of its states: never slid, slid at a call's start, refilled at its end.
+  for (int32_t history : {32768, 40000, 65278, 65279, 65536, 100000}) {
+    for (int32_t distance : {32767, 32766}) {
+      const std::vector<std::vector<int32_t>> divisions = {
+          {history, 300}, {history - 20000, 20000, 300}, {1, history - 1, 300}, {history - 258, 258, 300}};
+      Bytes in = zqtest::random_bytes(size_t(history), uint32_t(history + distance));
+      in.insert(in.end(), in.end() - distance, in.end() - distance + 300);
+      for (const auto& division : divisions) {
+        SCOPED_TRACE(testing::Message() << history << " then a repeat " << distance << " back, "
+                                        << division.size() << " calls");
+        size_t next = 0;
+        const Bytes stream = lzsstest::encode(
+            in, [&] { return division[next++]; }, lzsstest::fixed(1 << 20));
+        const Bytes expected = lzsstest::model_encode(in, division, lzsstest::library_hash_values());
+        ASSERT_EQ(stream, expected);
+        ASSERT_LT(stream.size(), (in.size() * 9 + 7) / 8 - 200) << "the repeat was not found";
+        ASSERT_TRUE(lzsstest::decode_whole(stream, in.size()) == in);
+      }
+    }
+  }
+}
+
 TEST(LzssRoundTrip, GeneratedData) {
   struct Case {
     const char* name;

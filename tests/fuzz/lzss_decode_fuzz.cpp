@@ -1,0 +1,138 @@
+// lzss_decode_fuzz.cpp - libFuzzer target for the LZSS decoder: the input,
+// taken as a stream, is decoded in pieces into exact-size heap buffers
+// (AddressSanitizer faults on any byte outside them); then the input, taken as
+// data, is encoded and decoded in pieces and must come back unchanged.
+//
+// Input: two bytes that seed the piece sizes of source and destination, then
+// the stream or data.
+
+#include "zqdc.h"
+
+#include <cstdint>
+#include <cstdlib>
+#include <cstring>
+#include <memory>
+#include <vector>
+
+namespace {
+
+constexpr size_t kMaxOutput = 1 << 20;  // keeps match-heavy streams fast
+
+// Piece sizes from a seed byte: mostly tiny, sometimes large.
+class Pieces {
+ public:
+  explicit Pieces(uint8_t seed) : state_(seed * 2654435761u + 1) {}
+  int32_t next() {
+    state_ = state_ * 1103515245u + 12345u;
+    const uint32_t r = state_ >> 8;
+    switch (r % 4) {
+      case 0: return 1;
+      case 1: return int32_t(1 + r % 4);
+      case 2: return int32_t(1 + r % 300);
+      default: return int32_t(1 + r % 70000);
+    }
+  }
+
+ private:
+  uint32_t state_;
+};
+
+struct Heap {
+  explicit Heap(size_t n) : bytes(static_cast<uint8_t*>(std::malloc(n))) {}
+  ~Heap() { std::free(bytes); }
+  uint8_t* bytes;
+};
+
+std::unique_ptr<ZqLZSSState> fresh_state() {
+  auto state = std::make_unique<ZqLZSSState>();
+  std::memset(state.get(), 0, sizeof(ZqLZSSState));  // decoded bytes stay repeatable
+  return state;
+}
+
+// Decodes `stream` in pieces; returns the output (at most kMaxOutput bytes).
+std::vector<uint8_t> decode(const uint8_t* stream, size_t size, Pieces& src_pieces, Pieces& dst_pieces) {
+  auto state = fresh_state();
+  if (zqsDecodeLZSSInit_8u(state.get()) != zqStsOk) std::abort();
+  std::vector<uint8_t> out;
+  size_t pos = 0;
+  do {
+    const size_t piece = std::min(size - pos, size_t(src_pieces.next()));
+    Heap in(piece ? piece : 1);
+    if (piece) std::memcpy(in.bytes, stream + pos, piece);
+    const uint8_t* src = in.bytes;
+    int32_t len = int32_t(piece);
+    ZqStatus st;
+    do {
+      const int32_t room = dst_pieces.next();
+      Heap dst_buf(size_t(room));
+      uint8_t* dst = dst_buf.bytes;
+      int32_t cap = room;
+      st = zqsDecodeLZSS_8u(&src, &len, &dst, &cap, state.get());
+      if (st != zqStsOk && st != zqStsDstFull) std::abort();
+      if (cap < 0 || dst != dst_buf.bytes + (room - cap)) std::abort();
+      if ((st == zqStsDstFull && cap != 0) || (st == zqStsOk && len != 0)) std::abort();
+      out.insert(out.end(), dst_buf.bytes, dst);
+      if (out.size() > kMaxOutput) return out;
+    } while (st == zqStsDstFull);
+    if (len != 0 || src != in.bytes + piece) std::abort();
+    pos += piece;
+  } while (pos < size);
+  return out;
+}
+
+std::vector<uint8_t> encode(const uint8_t* data, size_t size, Pieces& src_pieces, Pieces& dst_pieces) {
+  auto state = fresh_state();
+  if (zqsEncodeLZSSInit_8u(state.get()) != zqStsOk) std::abort();
+  std::vector<uint8_t> out;
+  auto take = [&](uint8_t* begin, uint8_t* end) { out.insert(out.end(), begin, end); };
+  for (size_t pos = 0; pos < size;) {
+    const size_t piece = std::min(size - pos, size_t(src_pieces.next()));
+    Heap in(piece);
+    std::memcpy(in.bytes, data + pos, piece);
+    const uint8_t* src = in.bytes;
+    int32_t len = int32_t(piece);
+    ZqStatus st;
+    do {
+      const int32_t room = dst_pieces.next();
+      Heap dst_buf(size_t(room));
+      uint8_t* dst = dst_buf.bytes;
+      int32_t cap = room;
+      st = zqsEncodeLZSS_8u(&src, &len, &dst, &cap, state.get());
+      if ((st != zqStsOk && st != zqStsDstFull) || (st == zqStsDstFull && cap != 0)) std::abort();
+      take(dst_buf.bytes, dst);
+    } while (st == zqStsDstFull);
+    if (len != 0) std::abort();
+    pos += piece;
+  }
+  ZqStatus st;
+  do {
+    const int32_t room = dst_pieces.next();
+    Heap dst_buf(size_t(room));
+    uint8_t* dst = dst_buf.bytes;
+    int32_t cap = room;
+    st = zqsEncodeLZSSFlush_8u(&dst, &cap, state.get());
+    if (st != zqStsOk && st != zqStsDstFull) std::abort();
+    take(dst_buf.bytes, dst);
+  } while (st == zqStsDstFull);
+  return out;
+}
+
+}  // namespace
+
+extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
+  if (size < 2 || size > kMaxOutput) return 0;
+  const uint8_t src_seed = data[0], dst_seed = data[1];
+  data += 2;
+  size -= 2;
+  {
+    Pieces src_pieces(src_seed), dst_pieces(dst_seed);
+    decode(data, size, src_pieces, dst_pieces);
+  }
+  Pieces src_pieces(src_seed), dst_pieces(dst_seed);
+  const std::vector<uint8_t> stream = encode(data, size, src_pieces, dst_pieces);
+  if (stream.size() > (size * 9 + 7) / 8) std::abort();
+  Pieces decode_src(dst_seed), decode_dst(src_seed);
+  const std::vector<uint8_t> back = decode(stream.data(), stream.size(), decode_src, decode_dst);
+  if (back.size() != size || (size && std::memcmp(back.data(), data, size) != 0)) std::abort();
+  return 0;
+}
