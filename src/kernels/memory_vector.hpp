@@ -8,8 +8,6 @@
 #include <cstddef>
 #include <cstdint>
 #include <cstring>
-#include <type_traits>
-#include <utility>
 
 namespace zq::kernels::vec {
 
@@ -39,33 +37,51 @@ inline void copy_piece(const uint8_t* src, uint8_t* dst) {
   }
 }
 
+// The piece of `Bytes` at src/dst when that bit of count is set, stepping
+// past it.
+template <size_t Bytes>
+inline void copy_piece_up(const uint8_t*& src, uint8_t*& dst, size_t count) {
+  if (count & Bytes) {
+    copy_piece<Bytes>(src, dst);
+    src += Bytes;
+    dst += Bytes;
+  }
+}
+
 // Copies count (below 256) bytes as one piece per set bit, largest first,
 // from the start upwards.
 inline void copy_pieces_forward(const uint8_t* src, uint8_t* dst, size_t count) {
-  auto piece = [&](auto bytes) {
-    if (count & bytes) {
-      copy_piece<bytes>(src, dst);
-      src += bytes;
-      dst += bytes;
-    }
-  };
-  [&]<size_t... Bytes>(std::index_sequence<Bytes...>) {
-    (piece(std::integral_constant<size_t, Bytes>{}), ...);
-  }(std::index_sequence<128, 64, 32, 16, 8, 4, 2, 1>{});
+  copy_piece_up<128>(src, dst, count);
+  copy_piece_up<64>(src, dst, count);
+  copy_piece_up<32>(src, dst, count);
+  copy_piece_up<16>(src, dst, count);
+  copy_piece_up<8>(src, dst, count);
+  copy_piece_up<4>(src, dst, count);
+  copy_piece_up<2>(src, dst, count);
+  copy_piece_up<1>(src, dst, count);
+}
+
+// When that bit of `left` is set, the piece of `Bytes` that ends `left`
+// bytes after src/dst, and `left` shrinks by it.
+template <size_t Bytes>
+inline void copy_piece_down(const uint8_t* src, uint8_t* dst, size_t& left) {
+  if (left & Bytes) {
+    left -= Bytes;
+    copy_piece<Bytes>(src + left, dst + left);
+  }
 }
 
 // The same pieces in the same places, taken from the end downwards: the
 // last piece first, as an overlapping move with the source below needs.
 inline void copy_pieces_backward(const uint8_t* src, uint8_t* dst, size_t count) {
-  auto piece = [&](auto bytes) {
-    if (count & bytes) {
-      count -= bytes;
-      copy_piece<bytes>(src + count, dst + count);
-    }
-  };
-  [&]<size_t... Bytes>(std::index_sequence<Bytes...>) {
-    (piece(std::integral_constant<size_t, Bytes>{}), ...);
-  }(std::index_sequence<1, 2, 4, 8, 16, 32, 64, 128>{});
+  copy_piece_down<1>(src, dst, count);
+  copy_piece_down<2>(src, dst, count);
+  copy_piece_down<4>(src, dst, count);
+  copy_piece_down<8>(src, dst, count);
+  copy_piece_down<16>(src, dst, count);
+  copy_piece_down<32>(src, dst, count);
+  copy_piece_down<64>(src, dst, count);
+  copy_piece_down<128>(src, dst, count);
 }
 
 // Stores count (below 256) bytes of the repeated pattern as one piece per set
