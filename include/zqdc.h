@@ -1034,6 +1034,108 @@ ZQDC_API ZqStatus zqsDeflateLZ77FastestGenHeader_8u(const ZqDeflateHuffEntry* pL
                                                     const ZqDeflateHuffEntry* pDistCodes, uint8_t* pDst,
                                                     uint32_t* pHeaderBytes, uint32_t* pHeaderBits);
 
+/* Fastest Deflate encoding: LZ77 matching with one hash candidate per
+ * position and Huffman coding in one pass, writing RFC 1951 bits straight to
+ * the destination. Never writes an end-of-block code: after the last call
+ * the caller appends the code of symbol 256 to the pending bits and fills
+ * the last byte.
+ *
+ * ppSrc, pSrcLen: the source and its length in bytes; advanced past the bytes
+ *   consumed.
+ * pSrcPos: stream position of the first source byte (0 at the start of a
+ *   stream); set to the position of the first unconsumed byte. When a call
+ *   could carry positions to 2^31 the table is rebased and the position
+ *   becomes winSize.
+ * pWindow: where the entry position would lie in the remembered data (as for
+ *   zqsDeflateLZ77_8u); with the whole input in one buffer, pass the current
+ *   source pointer. At least winSize bytes in front of it must be readable
+ *   once the stream has that much history, and the source must follow it.
+ * winSize: 256..32768; matches reach back at most winSize bytes.
+ * pHashTable, hashSize: hashSize (256..65536, used through hashSize - 1)
+ *   signed 32-bit stream positions; before the first call of a stream every
+ *   entry must be -winSize or lower (for instance -32768).
+ * pBitBuf, pBitCount: bits of an unfinished byte carried between calls,
+ *   oldest in bit 0, and their number (0..16 on entry, at most 16 on
+ *   return).
+ * pDst, dstLen, pDstUsed: the encoder writes from pDst; dstLen is the size of
+ *   the whole destination buffer and *pDstUsed the bytes of it already used;
+ *   the complete bytes written are added to *pDstUsed. The caller moves its
+ *   pDst on by the same amount before the next call. Bytes between the new
+ *   used count and dstLen may be overwritten with scratch bits.
+ * pLitLenCodes, pDistCodes: the code tables (286 and 30 entries, codes of at
+ *   most 15 bits; from zqsDeflateLZ77FastestGenHuffTable_8u), or both null for
+ *   the RFC 1951 fixed codes (then no header is written: the caller writes the
+ *   block's three bits itself).
+ * flush: below 2 keeps the last 258 to 274 bytes back for the next call; 2 or
+ *   more encodes the rest of the input, room permitting.
+ *
+ * At stream position 0 with code tables, zqsDeflateLZ77Fastest_8u first writes
+ * the dynamic header of the two tables from bit 0 of pDst, dropping any bits
+ * pending on entry; the header marks the block final, so the stream is one
+ * block.
+ *
+ * Running out of room is no error: the encoder stops between items, keeps the
+ * bits it could not store in the pending bits and returns zqStsOk; the caller
+ * sees unconsumed input. It never lets more than 16 bits go unstored: a match
+ * that would leave more behind when the destination is nearly full goes out as
+ * a literal instead.
+ *
+ * Returns zqStsOk; zqStsNullPtr for a null pointer or source pointer (and,
+ * unless both are null, a null code table); zqStsBadSize for winSize or
+ * hashSize out of range, dstLen not above *pDstUsed, a pending count above
+ * 16, or at position 0 a header that does not fit the room left. Nothing is
+ * written on an error. */
+ZQDC_API ZqStatus zqsDeflateLZ77Fastest_8u(const uint8_t** ppSrc, uint32_t* pSrcLen, uint32_t* pSrcPos,
+                                           const uint8_t* pWindow, uint32_t winSize, int32_t* pHashTable,
+                                           uint32_t hashSize, uint16_t* pBitBuf, uint32_t* pBitCount,
+                                           uint8_t* pDst, uint32_t dstLen, uint32_t* pDstUsed,
+                                           const ZqDeflateHuffEntry* pLitLenCodes,
+                                           const ZqDeflateHuffEntry* pDistCodes, int32_t flush);
+
+/* zqsDeflateLZ77Fastest_8u with a block header prepared by the caller (for
+ * instance by zqsDeflateLZ77FastestGenHeader_8u).
+ *
+ * pHeader, headerBits: the header bits, first bit in bit 0 of the first
+ *   16-bit word, and their number. At stream position 0 with code tables, the
+ *   bits pending on entry are kept and the header follows them from its bit 3
+ *   on: its first three bits (final flag and block type) are not copied, the
+ *   caller puts its own three bits into the pending bits. A header of three
+ *   bits or fewer adds nothing. pHeader null: the header is generated from
+ *   the tables, as zqsDeflateLZ77Fastest_8u does. Both are ignored with the
+ *   fixed codes and at other positions.
+ *
+ * Returns as zqsDeflateLZ77Fastest_8u, and zqStsBadSize for a non-null
+ * pHeader with headerBits 0 (code tables given), or at position 0 when the
+ * pending bits and the header need more than the room left minus one byte. */
+ZQDC_API ZqStatus zqsDeflateLZ77FastestPrecompHeader_8u(const uint8_t** ppSrc, uint32_t* pSrcLen,
+                                                        uint32_t* pSrcPos, const uint8_t* pWindow, uint32_t winSize,
+                                                        int32_t* pHashTable, uint32_t hashSize, uint16_t* pBitBuf,
+                                                        uint32_t* pBitCount, uint8_t* pDst, uint32_t dstLen,
+                                                        uint32_t* pDstUsed, const ZqDeflateHuffEntry* pLitLenCodes,
+                                                        const ZqDeflateHuffEntry* pDistCodes,
+                                                        const uint16_t* pHeader, uint32_t headerBits, int32_t flush);
+
+/* Counts the literal/length symbols and distance codes that a one-candidate
+ * matcher like the fastest encoder's finds in the input, for
+ * zqsDeflateLZ77FastestGenHuffTable_8u. Writes nothing but the table and the
+ * counters.
+ *
+ * ppSrc, pSrcLen, pSrcPos, pWindow, winSize, pHashTable, hashSize: as for
+ *   zqsDeflateLZ77Fastest_8u (use a table of its own, prepared the same way;
+ *   no rebasing is done here).
+ * pLitLenStat, pDistStat: 286 and 30 counters; each counted item adds 1; never
+ *   cleared here.
+ * flush: below 2 stops 258 bytes before the end; 2 or more counts to the end
+ *   and consumes everything, except that when fewer than four bytes remain
+ *   after the main loop those last bytes are neither counted nor consumed.
+ *
+ * Returns zqStsOk; zqStsNullPtr for a null pointer or source pointer;
+ * zqStsBadSize for winSize or hashSize out of range (nothing written). */
+ZQDC_API ZqStatus zqsDeflateLZ77FastestGetStat_8u(const uint8_t** ppSrc, uint32_t* pSrcLen, uint32_t* pSrcPos,
+                                                  const uint8_t* pWindow, uint32_t winSize, int32_t* pHashTable,
+                                                  uint32_t hashSize, uint32_t* pLitLenStat, uint32_t* pDistStat,
+                                                  int32_t flush);
+
 /* ------------------------------------------------------------------------ */
 /* bzip2 stages                                                             */
 /* ------------------------------------------------------------------------ */

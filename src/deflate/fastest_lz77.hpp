@@ -1,0 +1,59 @@
+// fastest_lz77.hpp - what the fastest encoder and its statistics share: the
+// call's view of source and window, the one-candidate hash table, match
+// lengths, and rebasing of the table's stream positions.
+#pragma once
+
+#include "deflate/lz77_hash.hpp"
+#include "deflate/lz77_match.hpp"
+
+#include <cstdint>
+
+namespace zq::deflate::fastest {
+
+inline constexpr uint32_t kMinWindow = 256, kMaxWindow = 32768;
+inline constexpr uint32_t kMinHash = 256, kMaxHash = 65536;
+inline constexpr int64_t kMaxMatchLength = 258;
+
+// Stream positions are int64 inside a call; the table keeps them as int32.
+struct Lz77View {
+  const uint8_t* src;
+  const uint8_t* window;  // where the entry position would lie in the remembered data
+  int64_t entry;          // stream position of src[0]
+  int64_t end;            // stream position one past the last source byte
+  int64_t win_size;
+  int32_t* table;
+  uint32_t hash_mask;
+
+  // The bytes from stream position pos on: in the source, or in the
+  // remembered data in front of it.
+  const uint8_t* at(int64_t pos) const { return (pos >= entry ? src : window) + (pos - entry); }
+  uint32_t slot(int64_t pos) const { return crc_hash4(at(pos)) & hash_mask; }
+
+  // Enters pos and returns the candidate it replaces.
+  int64_t swap_in(int64_t pos) const {
+    int32_t& entry_ref = table[slot(pos)];
+    const int64_t candidate = entry_ref;
+    entry_ref = static_cast<int32_t>(pos);
+    return candidate;
+  }
+  void enter(int64_t pos) const { table[slot(pos)] = static_cast<int32_t>(pos); }
+  // Positions whose four hashed bytes lie inside the source.
+  void enter_hashable(int64_t from, int64_t to_inclusive) const {
+    for (int64_t q = from; q <= to_inclusive && q + 4 <= end; ++q) enter(q);
+  }
+
+  // A candidate 1 .. winSize - 1 bytes behind pos (the single-position rule).
+  bool within_window(int64_t pos, int64_t candidate) const {
+    return static_cast<uint64_t>(pos - candidate - 1) < static_cast<uint64_t>(win_size - 1);
+  }
+  bool first_four_equal(int64_t a, int64_t b) const { return load32(at(a)) == load32(at(b)); }
+  uint32_t length(int64_t pos, int64_t candidate, int64_t limit) const {
+    return match_length(at(candidate), at(pos), static_cast<uint32_t>(limit));
+  }
+};
+
+// When this call could carry positions to 2^31, every entry moves back by
+// pos - winSize (never below -32768) and the call starts at winSize.
+uint32_t rebase_table(uint32_t pos, uint32_t len, uint32_t win_size, int32_t* table, uint32_t hash_size);
+
+}  // namespace zq::deflate::fastest

@@ -1,0 +1,408 @@
+// fastest_encode_test.cpp - the fastest Deflate encoder and its statistics:
+// exact bits for small inputs, round trips through zlib's raw inflate with the
+// fixed codes and with generated tables, in one call and streamed, headers
+// generated or precomputed, small destinations behind guard pages, rebasing.
+
+#include "deflate_fastest/fastest_test_util.hpp"
+#include "support/corpus.hpp"
+#include "support/guarded_buffer.hpp"
+#include "zqdc.h"
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <array>
+#include <cstring>
+#include <string>
+#include <vector>
+
+using namespace fastest_test;
+
+namespace {
+
+constexpr uint32_t kWin = 32768;
+constexpr uint32_t kHash = 65536;
+
+struct Tables {
+  std::array<ZqDeflateHuffEntry, kLitLen> lit{};
+  std::array<ZqDeflateHuffEntry, kDist> dist{};
+};
+
+// The caller's side of a stream: table, pending bits, destination.
+struct Stream {
+  std::vector<int32_t> table;
+  uint32_t pos = 0;
+  uint16_t bit_buf = 0;
+  uint32_t bit_count = 0;
+  std::vector<uint8_t> out;
+  uint32_t used = 0;
+  const Tables* tables = nullptr;  // null: fixed codes
+  uint32_t win = kWin, hash = kHash;
+
+  explicit Stream(const Tables* t, size_t capacity, uint32_t hash_size = kHash)
+      : table(hash_size, -32768), out(capacity), tables(t), hash(hash_size) {
+    if (!t) {
+      bit_buf = 0b011;  // final block, fixed codes
+      bit_count = 3;
+    }
+  }
+
+  ZqStatus call(const uint8_t** src, uint32_t* len, int32_t flush, const uint16_t* header = nullptr,
+                uint32_t header_bits = 0) {
+    const ZqDeflateHuffEntry* lit = tables ? tables->lit.data() : nullptr;
+    const ZqDeflateHuffEntry* dist = tables ? tables->dist.data() : nullptr;
+    const uint8_t* window = *src;  // the whole input lies in one buffer
+    if (header)
+      return zqsDeflateLZ77FastestPrecompHeader_8u(src, len, &pos, window, win, table.data(), hash, &bit_buf,
+                                                   &bit_count, out.data() + used, static_cast<uint32_t>(out.size()),
+                                                   &used, lit, dist, header, header_bits, flush);
+    return zqsDeflateLZ77Fastest_8u(src, len, &pos, window, win, table.data(), hash, &bit_buf, &bit_count,
+                                    out.data() + used, static_cast<uint32_t>(out.size()), &used, lit, dist, flush);
+  }
+
+  // Appends end-of-block and the last partial byte; returns the stream.
+  std::vector<uint8_t> finish() {
+    ZqDeflateHuffEntry eob = tables ? tables->lit[256] : ZqDeflateHuffEntry{0, 7};
+    std::vector<uint8_t> s(out.begin(), out.begin() + used);
+    uint32_t acc = (bit_buf & ((1u << bit_count) - 1)) | uint32_t{eob.value} << bit_count;
+    for (uint32_t n = bit_count + eob.codeLen; n > 0; n = n > 8 ? n - 8 : 0, acc >>= 8) s.push_back(uint8_t(acc));
+    return s;
+  }
+};
+
+size_t worst_case(size_t n) { return 2 * n + ZQ_DEFLATE_FASTEST_MAX_HEADER_BYTES + 64; }
+
+// Encodes data in pieces of `chunk` new bytes per call (0: one call).
+std::vector<uint8_t> encode(const std::vector<uint8_t>& data, const Tables* t, size_t chunk = 0) {
+  Stream s(t, worst_case(data.size()));
+  const uint8_t* src = data.data();
+  size_t fed = 0;
+  do {
+    fed = chunk == 0 ? data.size() : std::min(data.size(), fed + chunk);
+    uint32_t len = static_cast<uint32_t>(data.data() + fed - src);
+    const bool last = fed == data.size();
+    EXPECT_EQ(s.call(&src, &len, last ? 2 : 0), zqStsOk);
+    EXPECT_EQ(src, data.data() + fed - len);
+    EXPECT_LE(s.bit_count, 16u);
+    if (last) {
+      EXPECT_EQ(len, 0u);
+    }
+  } while (fed < data.size());
+  return s.finish();
+}
+
+Tables tables_for(const std::vector<uint8_t>& data) {
+  std::vector<uint32_t> lit(kLitLen, 0), dist(kDist, 0);
+  std::vector<int32_t> table(kHash, -32768);
+  const uint8_t* src = data.data();
+  uint32_t len = static_cast<uint32_t>(data.size()), pos = 0;
+  EXPECT_EQ(zqsDeflateLZ77FastestGetStat_8u(&src, &len, &pos, src, kWin, table.data(), kHash, lit.data(),
+                                            dist.data(), 2),
+            zqStsOk);
+  Tables t;
+  EXPECT_EQ(zqsDeflateLZ77FastestGenHuffTable_8u(lit.data(), dist.data(), t.lit.data(), t.dist.data()), zqStsOk);
+  return t;
+}
+
+void expect_inflates_to(const std::vector<uint8_t>& stream, const std::vector<uint8_t>& data) {
+  std::vector<uint8_t> out;
+  ASSERT_TRUE(raw_inflate(stream, out, data.size()));
+  ASSERT_EQ(out.size(), data.size());
+  EXPECT_TRUE(out == data);
+}
+
+std::vector<uint8_t> sample(const std::vector<uint8_t>& bytes) {
+#ifdef ZQ_SANITIZE_BUILD
+  constexpr size_t kMax = 96 * 1024;
+#else
+  constexpr size_t kMax = SIZE_MAX;
+#endif
+  return std::vector<uint8_t>(bytes.begin(), bytes.begin() + std::min(bytes.size(), kMax));
+}
+
+uint32_t msb_first(uint32_t code, int len) {
+  uint32_t r = 0;
+  for (int i = 0; i < len; ++i) r |= ((code >> i) & 1u) << (len - 1 - i);
+  return r;
+}
+
+std::vector<uint16_t> as_words(const std::vector<uint8_t>& bytes) {
+  std::vector<uint16_t> w((bytes.size() + 1) / 2, 0);
+  for (size_t i = 0; i < bytes.size(); ++i) w[i / 2] |= uint16_t(bytes[i] << (8 * (i % 2)));
+  return w;
+}
+
+}  // namespace
+
+TEST(FastestEncode, RunOfEqualBytesWithFixedCodes) {
+  // 300 bytes 'a': a literal, 258 at distance 1 (the out-of-range candidate
+  // became the previous position), then at 259 the table holds 4: 41 at 255.
+  const std::vector<uint8_t> data(300, 'a');
+  BitWriter w;
+  w.put(0b011, 3);
+  w.put(msb_first(0x30 + 'a', 8), 8);
+  w.put(msb_first(0xC5, 8), 8);  // symbol 285: 258
+  w.put(msb_first(0, 5), 5);     // distance code 0: 1
+  w.put(msb_first(273 - 256, 7), 7);
+  w.put(41 - 35, 3);              // symbol 273: 35..42
+  w.put(msb_first(15, 5), 5);
+  w.put(255 - 193, 6);            // distance code 15: 193..256
+  w.put(0, 7);                    // end of block
+  EXPECT_EQ(encode(data, nullptr), w.finish());
+}
+
+TEST(FastestEncode, FixedCodesIgnoreTheHeaderArguments) {
+  const std::vector<uint8_t> data = zqtest::compressible_bytes(5000, 3);
+  const uint16_t junk[2] = {0xFFFF, 0xFFFF};
+  Stream with(nullptr, worst_case(data.size())), without(nullptr, worst_case(data.size()));
+  const uint8_t* a = data.data();
+  const uint8_t* b = data.data();
+  uint32_t la = 5000, lb = 5000;
+  ASSERT_EQ(with.call(&a, &la, 2, junk, 0), zqStsOk);
+  ASSERT_EQ(without.call(&b, &lb, 2), zqStsOk);
+  EXPECT_EQ(with.finish(), without.finish());
+  expect_inflates_to(without.finish(), data);
+}
+
+TEST(FastestEncode, GeneratedHeaderMarksOneFinalDynamicBlock) {
+  const std::vector<uint8_t> data = zqtest::compressible_bytes(20000, 5);
+  const Tables t = tables_for(data);
+  const std::vector<uint8_t> stream = encode(data, &t);
+  EXPECT_EQ(stream[0] & 7, 0b101);  // final, dynamic
+  ParsedHeader h = parse_header(stream);
+  ASSERT_TRUE(h.ok);
+  for (int s = 0; s < kLitLen; ++s) EXPECT_EQ(h.lengths[s], t.lit[s].codeLen);
+  expect_inflates_to(stream, data);
+}
+
+TEST(FastestEncode, GeneratedHeaderDropsPendingBits) {
+  const std::vector<uint8_t> data = zqtest::compressible_bytes(3000, 9);
+  const Tables t = tables_for(data);
+  Stream s(&t, worst_case(data.size()));
+  s.bit_buf = 0x1FF;
+  s.bit_count = 9;
+  const uint8_t* src = data.data();
+  uint32_t len = 3000;
+  ASSERT_EQ(s.call(&src, &len, 2), zqStsOk);
+  expect_inflates_to(s.finish(), data);
+}
+
+TEST(FastestEncode, PrecomputedHeaderFollowsThePendingBits) {
+  // Two dynamic blocks: the first not final, the second final, each with a
+  // precomputed header whose first three bits the caller supplies.
+  const std::vector<uint8_t> data = zqtest::compressible_bytes(30000, 11);
+  const std::vector<uint8_t> first(data.begin(), data.begin() + 12000), second(data.begin() + 12000, data.end());
+  const Tables t1 = tables_for(first), t2 = tables_for(second);
+  auto header = [](const Tables& t, uint32_t* bits) {
+    std::vector<uint8_t> h(ZQ_DEFLATE_FASTEST_MAX_HEADER_BYTES);
+    uint32_t bytes = 0;
+    EXPECT_EQ(zqsDeflateLZ77FastestGenHeader_8u(t.lit.data(), t.dist.data(), h.data(), &bytes, bits), zqStsOk);
+    h.resize(bytes);
+    return as_words(h);
+  };
+  uint32_t bits1 = 0, bits2 = 0;
+  const std::vector<uint16_t> h1 = header(t1, &bits1), h2 = header(t2, &bits2);
+
+  Stream s(&t1, worst_case(data.size()));
+  s.bit_buf = 0b100;  // not final, dynamic
+  s.bit_count = 3;
+  const uint8_t* src = first.data();
+  uint32_t len = static_cast<uint32_t>(first.size());
+  ASSERT_EQ(s.call(&src, &len, 2, h1.data(), bits1), zqStsOk);
+  ASSERT_EQ(len, 0u);
+  // End of the first block, then the second block's own three bits.
+  uint32_t acc = s.bit_buf | uint32_t{t1.lit[256].value} << s.bit_count;
+  uint32_t n = s.bit_count + t1.lit[256].codeLen;
+  while (n >= 8) {
+    s.out[s.used++] = uint8_t(acc);
+    acc >>= 8;
+    n -= 8;
+  }
+  s.bit_buf = uint16_t(acc | 0b101u << n);
+  s.bit_count = n + 3;
+  // A new block at position 0 with a fresh table.
+  s.tables = &t2;
+  s.pos = 0;
+  std::fill(s.table.begin(), s.table.end(), -32768);
+  src = second.data();
+  len = static_cast<uint32_t>(second.size());
+  ASSERT_EQ(s.call(&src, &len, 2, h2.data(), bits2), zqStsOk);
+  expect_inflates_to(s.finish(), data);
+
+  // One block made with the precomputed header is the generated one's bytes.
+  Stream pre(&t1, worst_case(first.size()));
+  pre.bit_buf = 0b101;
+  pre.bit_count = 3;
+  src = first.data();
+  len = static_cast<uint32_t>(first.size());
+  ASSERT_EQ(pre.call(&src, &len, 2, h1.data(), bits1), zqStsOk);
+  EXPECT_EQ(pre.finish(), encode(first, &t1));
+}
+
+TEST(FastestEncode, ShortFirstCallsHoldInputBack) {
+  struct Case {
+    size_t size;
+    bool tables;
+    uint32_t consumed;
+  };
+  // Without flushing, fewer than 259 bytes give at most the first literal,
+  // which needs 275 bytes, or 33 when a header went out in the same call.
+  const std::vector<Case> cases = {{20, true, 0},   {32, true, 0},   {33, true, 1},  {258, true, 1},
+                                   {259, true, 1},  {258, false, 0}, {259, false, 1}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(std::to_string(c.size) + (c.tables ? " with tables" : " fixed"));
+    const std::vector<uint8_t> data = zqtest::compressible_bytes(c.size, 1);
+    Tables t = tables_for(std::vector<uint8_t>(1000, 'x'));
+    Stream s(c.tables ? &t : nullptr, 4096);
+    const uint8_t* src = data.data();
+    uint32_t len = static_cast<uint32_t>(c.size);
+    ASSERT_EQ(s.call(&src, &len, 0), zqStsOk);
+    EXPECT_EQ(c.size - len, c.consumed);
+    EXPECT_EQ(s.pos, c.consumed);
+  }
+}
+
+TEST(FastestEncode, CorpusRoundTripsThroughZlib) {
+  ZQ_REQUIRE_CORPUS();
+  for (const auto& f : zqtest::corpus_files()) {
+    SCOPED_TRACE(f.name);
+    const std::vector<uint8_t> data = sample(f.bytes);
+    // Fixed codes, one call and streamed in uneven pieces.
+    expect_inflates_to(encode(data, nullptr), data);
+    expect_inflates_to(encode(data, nullptr, 7777), data);
+    // Tables from the statistics, with the generated header.
+    const Tables t = tables_for(data);
+    const std::vector<uint8_t> one_call = encode(data, &t);
+    expect_inflates_to(one_call, data);
+    expect_inflates_to(encode(data, &t, 65536), data);
+  }
+}
+
+TEST(FastestEncode, SmallDestinationsEndAtGuardPages) {
+  // Every call gets a fresh destination of 1 to 40 bytes with a guard page
+  // right behind it; the complete bytes are collected and the stream decodes.
+  const std::vector<uint8_t> data = zqtest::compressible_bytes(40000, 21);
+  const Tables t = tables_for(data);
+  for (const Tables* tables : {static_cast<const Tables*>(nullptr), &t}) {
+    SCOPED_TRACE(tables ? "tables" : "fixed");
+    zqtest::GuardedBuffer src_buf(data);
+    Stream s(tables, 0);
+    std::vector<uint8_t> collected;
+    const uint8_t* src = src_buf.data();
+    uint32_t len = static_cast<uint32_t>(data.size());
+    uint32_t room = 1;
+    int calls = 0;
+    while (len > 0) {
+      ASSERT_LT(++calls, 100000);
+      // The first call also writes the header.
+      room = calls == 1 ? ZQ_DEFLATE_FASTEST_MAX_HEADER_BYTES : room % 40 + 1;
+      zqtest::GuardedBuffer dst(room);
+      uint32_t used = 0;
+      const ZqDeflateHuffEntry* lit = tables ? tables->lit.data() : nullptr;
+      const ZqDeflateHuffEntry* dist = tables ? tables->dist.data() : nullptr;
+      ASSERT_EQ(zqsDeflateLZ77Fastest_8u(&src, &len, &s.pos, src, kWin, s.table.data(), kHash, &s.bit_buf,
+                                         &s.bit_count, dst.data(), room, &used, lit, dist, 2),
+                zqStsOk);
+      ASSERT_LE(used, room);
+      ASSERT_LE(s.bit_count, 16u);
+      collected.insert(collected.end(), dst.data(), dst.data() + used);
+    }
+    s.out = collected;
+    s.used = static_cast<uint32_t>(collected.size());
+    expect_inflates_to(s.finish(), data);
+  }
+}
+
+TEST(FastestEncode, ReadsNothingPastTheSource) {
+  for (size_t size : {1, 3, 4, 5, 33, 259, 262, 275, 276, 1000}) {
+    SCOPED_TRACE(size);
+    const std::vector<uint8_t> data(size, 'z');
+    zqtest::GuardedBuffer src_buf(data);
+    Stream s(nullptr, worst_case(size));
+    const uint8_t* src = src_buf.data();
+    uint32_t len = static_cast<uint32_t>(size);
+    ASSERT_EQ(s.call(&src, &len, 2), zqStsOk);
+    EXPECT_EQ(len, 0u);
+    expect_inflates_to(s.finish(), data);
+  }
+}
+
+TEST(FastestEncode, RebasesPositionsNearTwoToThe31) {
+  // 0x7FFFEE6C + 300 + 4096 reaches 2^31 - 1 - 300: the table moves back by
+  // pos - 4096 and the call continues at position 4096.
+  constexpr uint32_t kSmallWin = 4096;
+  const uint32_t start = 0x80000000u - 4500;
+  std::vector<uint8_t> buffer = zqtest::random_bytes(kSmallWin, 8);
+  const std::vector<uint8_t> data = zqtest::compressible_bytes(300, 8);
+  buffer.insert(buffer.end(), data.begin(), data.end());
+  Stream s(nullptr, worst_case(data.size()));
+  s.win = kSmallWin;
+  s.pos = start;
+  std::vector<int32_t> old(kHash);
+  for (uint32_t i = 0; i < kHash; ++i)
+    old[i] = i % 2 ? INT32_MIN + static_cast<int32_t>(i) : static_cast<int32_t>(start - i % 50000);
+  s.table = old;
+  const uint8_t* src = buffer.data() + kSmallWin;
+  uint32_t len = 300;
+  ASSERT_EQ(s.call(&src, &len, 0), zqStsOk);
+  const uint32_t consumed = 300 - len;
+  EXPECT_GT(consumed, 0u);
+  EXPECT_EQ(s.pos, kSmallWin + consumed);
+  const int64_t delta = int64_t{start} - kSmallWin;
+  uint32_t entered = 0;
+  for (uint32_t i = 0; i < kHash; ++i) {
+    const int64_t rebased = std::max<int64_t>(std::max<int64_t>(old[i], -32768) - delta, -32768);
+    if (s.table[i] == rebased) continue;
+    // Otherwise a position of this call.
+    ASSERT_GE(s.table[i], static_cast<int32_t>(kSmallWin)) << i;
+    ASSERT_LT(s.table[i], static_cast<int32_t>(s.pos)) << i;
+    ++entered;
+  }
+  EXPECT_LE(entered, consumed);
+}
+
+TEST(FastestStat, RunOfEqualBytes) {
+  const std::vector<uint8_t> data(300, 'a');
+  std::vector<uint32_t> lit(kLitLen, 0), dist(kDist, 0);
+  std::vector<int32_t> table(kHash, -32768);
+  const uint8_t* src = data.data();
+  uint32_t len = 300, pos = 0;
+  ASSERT_EQ(zqsDeflateLZ77FastestGetStat_8u(&src, &len, &pos, src, kWin, table.data(), kHash, lit.data(),
+                                            dist.data(), 2),
+            zqStsOk);
+  EXPECT_EQ(len, 0u);
+  EXPECT_EQ(pos, 300u);
+  std::vector<uint32_t> want_lit(kLitLen, 0), want_dist(kDist, 0);
+  want_lit['a'] = 1;
+  want_lit[285] = 1;  // 258
+  want_dist[0] = 1;   // distance 1
+  want_lit[273] = 1;  // 41
+  want_dist[15] = 1;  // distance 255
+  EXPECT_EQ(lit, want_lit);
+  EXPECT_EQ(dist, want_dist);
+}
+
+TEST(FastestStat, CountsAccumulateAndShortTailsStay) {
+  struct Case {
+    size_t size;
+    int32_t flush;
+    uint32_t left;  // bytes neither counted nor consumed
+  };
+  const std::vector<Case> cases = {{3, 2, 3}, {4, 2, 0}, {258, 0, 258}, {259, 0, 258}, {600, 0, 258}, {600, 2, 0}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(std::to_string(c.size) + " flush " + std::to_string(c.flush));
+    const std::vector<uint8_t> data = zqtest::random_bytes(c.size, 5);
+    std::vector<uint32_t> lit(kLitLen, 1), dist(kDist, 1);  // counts are added to
+    std::vector<int32_t> table(kHash, -32768);
+    const uint8_t* src = data.data();
+    uint32_t len = static_cast<uint32_t>(c.size), pos = 0;
+    ASSERT_EQ(zqsDeflateLZ77FastestGetStat_8u(&src, &len, &pos, src, kWin, table.data(), kHash, lit.data(),
+                                              dist.data(), c.flush),
+              zqStsOk);
+    EXPECT_EQ(len, c.left);
+    // Random bytes give literals only: one count per consumed byte.
+    uint64_t total = 0;
+    for (uint32_t v : lit) total += v;
+    EXPECT_EQ(total, kLitLen + (c.size - c.left));
+  }
+}
