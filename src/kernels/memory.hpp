@@ -4,6 +4,14 @@
 // it, a validating form that returns zqStsNullPtr / zqStsBadSize and writes
 // nothing on failure. Counts are element counts; byte sizes are worked out in
 // 64 bits, so no count of 32-bit elements overflows.
+//
+// Every primitive writes exactly the plain result (copy_bytes is memcpy,
+// move_bytes memmove, fill_bytes memset of the value's low 8 bits, ...) and
+// nothing outside the count; how it gets there depends on size and
+// addresses (memory_paths.hpp): short work runs in 32-byte AVX2 vectors, large
+// copies and fills may take non-temporal stores ended by a store fence, large
+// copies and zeroing the string instructions. copy_bytes above 4 MiB and the
+// fills above 2 MiB ask the core library for the largest cache on every call.
 #pragma once
 
 #include "zqdc.h"
@@ -12,7 +20,8 @@
 
 namespace zq::kernels {
 
-// Bare forms.
+// Bare forms. clamp_words32 and max_words32 compare as signed numbers;
+// fill_words32 also accepts a destination that is not 4-byte aligned.
 void copy_bytes(const uint8_t* src, uint8_t* dst, int32_t count);
 void copy_words32(const uint32_t* src, uint32_t* dst, int32_t count);
 void move_bytes(const uint8_t* src, uint8_t* dst, int32_t count);
