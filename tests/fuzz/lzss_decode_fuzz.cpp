@@ -64,7 +64,7 @@ std::vector<uint8_t> decode(const uint8_t* stream, size_t size, Pieces& src_piec
     ZqStatus st;
     do {
       const int32_t room = dst_pieces.next();
-      Heap dst_buf(size_t(room));
+      Heap dst_buf(static_cast<size_t>(room));
       uint8_t* dst = dst_buf.bytes;
       int32_t cap = room;
       st = zqsDecodeLZSS_8u(&src, &len, &dst, &cap, state.get());
@@ -94,7 +94,7 @@ std::vector<uint8_t> encode(const uint8_t* data, size_t size, Pieces& src_pieces
     ZqStatus st;
     do {
       const int32_t room = dst_pieces.next();
-      Heap dst_buf(size_t(room));
+      Heap dst_buf(static_cast<size_t>(room));
       uint8_t* dst = dst_buf.bytes;
       int32_t cap = room;
       st = zqsEncodeLZSS_8u(&src, &len, &dst, &cap, state.get());
@@ -107,7 +107,7 @@ std::vector<uint8_t> encode(const uint8_t* data, size_t size, Pieces& src_pieces
   ZqStatus st;
   do {
     const int32_t room = dst_pieces.next();
-    Heap dst_buf(size_t(room));
+    Heap dst_buf(static_cast<size_t>(room));
     uint8_t* dst = dst_buf.bytes;
     int32_t cap = room;
     st = zqsEncodeLZSSFlush_8u(&dst, &cap, state.get());
