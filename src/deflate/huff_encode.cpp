@@ -63,16 +63,35 @@ struct BitWriter {
   }
 };
 
+// A code as it is put: cut to 15 bits and to its length, so that a table
+// outside the format cannot carry the bit count past the accumulator.
+struct Code {
+  uint32_t bits;
+  uint32_t count;
+};
+constexpr uint32_t kLongestCode = 15;
+inline Code code_of(const ZqDeflateHuffEntry& e) {
+  uint32_t count = e.codeLen < kLongestCode ? e.codeLen : kLongestCode;
+  return {e.value & ((1u << count) - 1), count};
+}
+
 struct Tables {
   const ZqDeflateHuffEntry* lit_len;
   const ZqDeflateHuffEntry* dist;
 };
 
+// The distance code; a distance above 32768 (outside the format) still
+// indexes within the tables.
+inline int checked_distance_code(uint32_t distance) {
+  return distance <= 256 ? kDistanceCodeNear[distance - 1] : kDistanceCodeFar[((distance - 1) >> 7) & 0xFF];
+}
+
 template <typename Word>
 void put_distance(BitWriter<Word>& out, const Tables& codes, uint32_t distance) {
-  int code = distance_code(distance);
-  out.put(codes.dist[code].value, codes.dist[code].codeLen);
-  if (int extra = distance_extra_bits(code)) out.put(distance - 1 - kDistanceBaseMinus1[code], extra);
+  int code = checked_distance_code(distance);
+  Code c = code_of(codes.dist[code]);
+  out.put(c.bits, c.count);
+  if (int extra = distance_extra_bits(code)) out.put((distance - 1 - kDistanceBaseMinus1[code]) & ((1u << extra) - 1), extra);
 }
 
 void encode_plain(BitWriter<uint32_t>& out, const Tables& codes, const uint8_t* lit_len, const uint16_t* dist,
@@ -81,44 +100,43 @@ void encode_plain(BitWriter<uint32_t>& out, const Tables& codes, const uint8_t* 
     uint32_t v = lit_len[i];
     uint32_t d = dist[i];
     if (d == 0) {
-      out.put(codes.lit_len[v].value, codes.lit_len[v].codeLen);
+      Code c = code_of(codes.lit_len[v]);
+      out.put(c.bits, c.count);
       continue;
     }
     int code = kLengthCode[v];
-    const ZqDeflateHuffEntry& symbol = codes.lit_len[kFirstLengthSymbol + code];
-    out.put(symbol.value, symbol.codeLen);
+    Code symbol = code_of(codes.lit_len[kFirstLengthSymbol + code]);
+    out.put(symbol.bits, symbol.count);
     if (int extra = length_extra_bits(code)) out.put(v - kLengthBaseMinus3[code], extra);
     put_distance(out, codes, d);
   }
 }
 
-// A code with its extra bits behind it, and their total length.
-struct Merged {
-  uint32_t bits;
-  uint32_t count;
-};
-
 void encode_merged(BitWriter<uint64_t>& out, const Tables& codes, const uint8_t* lit_len, const uint16_t* dist,
                    uint32_t count) {
-  std::array<Merged, 256> lengths;
-  std::array<Merged, 256> near;
+  // Each literal's code; each length's and each short distance's code with
+  // its extra bits behind it.
+  std::array<Code, 256> literals;
+  std::array<Code, 256> lengths;
+  std::array<Code, 256> near;
   for (uint32_t v = 0; v < 256; ++v) {
+    literals[v] = code_of(codes.lit_len[v]);
     int code = kLengthCode[v];
-    const ZqDeflateHuffEntry& symbol = codes.lit_len[kFirstLengthSymbol + code];
-    lengths[v] = {symbol.value | ((v - kLengthBaseMinus3[code]) << symbol.codeLen),
-                  symbol.codeLen + static_cast<uint32_t>(length_extra_bits(code))};
+    Code symbol = code_of(codes.lit_len[kFirstLengthSymbol + code]);
+    lengths[v] = {symbol.bits | ((v - kLengthBaseMinus3[code]) << symbol.count),
+                  symbol.count + static_cast<uint32_t>(length_extra_bits(code))};
   }
   for (uint32_t i = 0; i < 256; ++i) {
     int code = kDistanceCodeNear[i];
-    const ZqDeflateHuffEntry& symbol = codes.dist[code];
-    near[i] = {symbol.value | ((i - kDistanceBaseMinus1[code]) << symbol.codeLen),
-               symbol.codeLen + static_cast<uint32_t>(distance_extra_bits(code))};
+    Code symbol = code_of(codes.dist[code]);
+    near[i] = {symbol.bits | ((i - kDistanceBaseMinus1[code]) << symbol.count),
+               symbol.count + static_cast<uint32_t>(distance_extra_bits(code))};
   }
   for (uint32_t i = 0; i < count; ++i) {
     uint32_t v = lit_len[i];
     uint32_t d = dist[i];
     if (d == 0) {
-      out.put(codes.lit_len[v].value, codes.lit_len[v].codeLen);
+      out.put(literals[v].bits, literals[v].count);
       continue;
     }
     out.put(lengths[v].bits, lengths[v].count);
@@ -154,11 +172,13 @@ ZQ_EXPORT ZqStatus zqsDeflateHuff_8u(const uint8_t* pLitLen, const uint16_t* pDi
   if (zq::frame::any_null(pLitLen, pDist, pBitBuf, pBitCount, pLitLenCodes, pDistCodes, pDst, pDstPos))
     return zqStsNullPtr;
   const Tables codes{pLitLenCodes, pDistCodes};
+  // More than 16 pending bits are outside the contract; they are cut to 16.
+  const uint32_t pending = *pBitCount < 16 ? *pBitCount : 16;
   if (itemCount >= kMergedFromItems) {
-    run(BitWriter<uint64_t>{*pBitBuf, *pBitCount, pDst, *pDstPos}, codes, pLitLen, pDist, itemCount, pBitBuf,
+    run(BitWriter<uint64_t>{*pBitBuf, pending, pDst, *pDstPos}, codes, pLitLen, pDist, itemCount, pBitBuf,
         pBitCount, pDstPos);
   } else {
-    run(BitWriter<uint32_t>{*pBitBuf, *pBitCount, pDst, *pDstPos}, codes, pLitLen, pDist, itemCount, pBitBuf,
+    run(BitWriter<uint32_t>{*pBitBuf, pending, pDst, *pDstPos}, codes, pLitLen, pDist, itemCount, pBitBuf,
         pBitCount, pDstPos);
   }
   return zqStsOk;

@@ -4,6 +4,7 @@
 
 #include "lz77_test_util.hpp"
 #include "support/corpus.hpp"
+#include "support/guarded_buffer.hpp"
 
 #include <gtest/gtest.h>
 
@@ -183,6 +184,29 @@ TEST(DeflateHuffPaths, LongRunDecodesWithZlib) {
   std::vector<uint8_t> restored;
   ASSERT_TRUE(zqtest::zlib_inflate_raw(w.finish(), len, restored));
   EXPECT_TRUE(restored == data);
+}
+
+// Tables and items outside the format (codes longer than 15 bits, distances
+// above 32768, more than 16 pending bits) still write no more than 48 bits per
+// item behind the pending bits.
+TEST(DeflateHuffPaths, OutOfContractInputStaysInItsRoom) {
+  for (size_t count : {100u, 3000u}) {
+    SCOPED_TRACE(testing::Message() << count << " items");
+    std::vector<ZqDeflateHuffEntry> codes(286 + 30, ZqDeflateHuffEntry{0xFFFF, 40});
+    std::vector<uint8_t> lit_len(count, 250);
+    std::vector<uint16_t> dist(count, 65535);
+    for (size_t i = 0; i < count; i += 3) dist[i] = 0;
+    const size_t room = 6 * count + 4;
+    zqtest::GuardedBuffer out(room);
+    uint16_t bit_buf = 0xFFFF;
+    uint32_t bit_count = 1000;
+    uint32_t pos = 0;
+    ASSERT_EQ(zqsDeflateHuff_8u(lit_len.data(), dist.data(), static_cast<uint32_t>(count), &bit_buf, &bit_count,
+                                codes.data(), codes.data() + 286, out.data(), &pos),
+              zqStsOk);
+    EXPECT_LE(pos, room);
+    EXPECT_LT(bit_count, 8u);
+  }
 }
 
 }  // namespace

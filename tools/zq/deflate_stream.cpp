@@ -29,6 +29,7 @@ constexpr uint32_t kBlockItems = 32767;
 constexpr uint32_t kCallBytes = 1u << 20;
 constexpr uint32_t kStoredMax = 65535;  // bytes in one stored block
 constexpr uint64_t kProgressFrom = 16u << 20;
+constexpr size_t kHeaderRoom = 563;  // the longest dynamic header the generator writes
 
 constexpr int kLitLen = 286;
 constexpr int kDist = 30;
@@ -123,17 +124,32 @@ struct Block {
   std::array<uint32_t, kDist> dist_counts;
 };
 
-// Bits of the block's symbols and extra bits with the given code lengths.
-uint64_t coded_bits(const Block& b, const CodeTables& codes) {
+// Bits of the counted symbols and their extra bits with the given codes
+// (the end-of-block code counted once).
+uint64_t coded_bits(const std::array<uint32_t, kLitLen>& lit_counts, const std::array<uint32_t, kDist>& dist_counts,
+                    const CodeTables& codes) {
   uint64_t bits = codes.lit_len[kEndOfBlock].codeLen;
   for (int s = 0; s < kLitLen; ++s) {
+    if (s == kEndOfBlock) continue;
     uint32_t extra = s > kEndOfBlock ? static_cast<uint32_t>(length_extra(s - kEndOfBlock - 1)) : 0;
-    bits += static_cast<uint64_t>(b.lit_counts[s]) * (codes.lit_len[s].codeLen + extra);
+    bits += static_cast<uint64_t>(lit_counts[s]) * (codes.lit_len[s].codeLen + extra);
   }
   for (int s = 0; s < kDist; ++s) {
-    bits += static_cast<uint64_t>(b.dist_counts[s]) * (codes.dist[s].codeLen + static_cast<uint32_t>(distance_extra(s)));
+    bits += static_cast<uint64_t>(dist_counts[s]) * (codes.dist[s].codeLen + static_cast<uint32_t>(distance_extra(s)));
   }
   return bits;
+}
+
+// Dynamic codes for the counts and the bits of their header; false when the
+// table builder or the header generator fails.
+bool dynamic_codes(std::array<uint32_t, kLitLen>& lit_counts, const std::array<uint32_t, kDist>& dist_counts,
+                   CodeTables& codes, uint8_t* header, uint32_t& header_bits) {
+  lit_counts[kEndOfBlock] = 1;
+  uint32_t header_bytes = 0;
+  return zqsDeflateLZ77FastestGenHuffTable_8u(lit_counts.data(), dist_counts.data(), codes.lit_len.data(),
+                                              codes.dist.data()) == zqStsOk &&
+         zqsDeflateLZ77FastestGenHeader_8u(codes.lit_len.data(), codes.dist.data(), header, &header_bytes,
+                                           &header_bits) == zqStsOk;
 }
 
 void write_stored(BitSink& sink, const uint8_t* bytes, size_t size, bool final) {
@@ -150,16 +166,12 @@ void write_stored(BitSink& sink, const uint8_t* bytes, size_t size, bool final) 
 
 bool write_block(BitSink& sink, Block& b, bool final, std::string& error) {
   static const CodeTables kFixed = fixed_codes();
-  b.lit_counts[kEndOfBlock] = 1;
   CodeTables dynamic;
-  uint8_t header[600];
-  uint32_t header_bytes = 0, header_bits = 0;
-  bool dynamic_ok = zqsDeflateLZ77FastestGenHuffTable_8u(b.lit_counts.data(), b.dist_counts.data(),
-                                                         dynamic.lit_len.data(), dynamic.dist.data()) == zqStsOk &&
-                    zqsDeflateLZ77FastestGenHeader_8u(dynamic.lit_len.data(), dynamic.dist.data(), header,
-                                                      &header_bytes, &header_bits) == zqStsOk;
-  const uint64_t fixed_cost = 3 + coded_bits(b, kFixed);
-  const uint64_t dynamic_cost = dynamic_ok ? header_bits + coded_bits(b, dynamic) : UINT64_MAX;
+  uint8_t header[kHeaderRoom];
+  uint32_t header_bits = 0;
+  const bool dynamic_ok = dynamic_codes(b.lit_counts, b.dist_counts, dynamic, header, header_bits);
+  const uint64_t fixed_cost = 3 + coded_bits(b.lit_counts, b.dist_counts, kFixed);
+  const uint64_t dynamic_cost = dynamic_ok ? header_bits + coded_bits(b.lit_counts, b.dist_counts, dynamic) : UINT64_MAX;
   // A stored block: 3 header bits padded to a byte (at most 10 bits), LEN and NLEN, the bytes.
   const uint64_t stored_cost = (b.size / kStoredMax + 1) * (10 + 32) + 8 * static_cast<uint64_t>(b.size);
   if (stored_cost < std::min(fixed_cost, dynamic_cost)) {
@@ -245,6 +257,83 @@ bool deflate_blocks(const uint8_t* data, size_t size, int level, uint32_t block_
   return true;
 }
 
+// Symbol counts of a sample of the input (the first kStatSample bytes are
+// plenty for one table) from the fastest encoder's own matcher.
+constexpr size_t kStatSample = 16u << 20;
+
+bool fastest_counts(const uint8_t* data, size_t size, std::array<uint32_t, kLitLen>& lit_counts,
+                    std::array<uint32_t, kDist>& dist_counts, std::string& error) {
+  std::vector<int32_t> table(kHashEntries, -static_cast<int32_t>(kWindow));
+  const size_t sample = std::min(size, kStatSample);
+  size_t at = 0;
+  uint32_t pos = 0;
+  while (at + 4 <= sample) {
+    const uint32_t chunk = static_cast<uint32_t>(std::min<size_t>(sample - at, kCallBytes));
+    const int32_t flush = at + chunk == sample ? 2 : 0;
+    const uint8_t* in = data + at;
+    uint32_t left = chunk;
+    if (zqsDeflateLZ77FastestGetStat_8u(&in, &left, &pos, in, kWindow, table.data(), kHashEntries,
+                                        lit_counts.data(), dist_counts.data(), flush) != zqStsOk)
+      return error = "symbol statistics failed", false;
+    const size_t next = static_cast<size_t>(in - data);
+    if (next == at) break;  // the last few bytes are not counted
+    at = next;
+  }
+  return true;
+}
+
+// The one-pass encoder over the whole input as one block, with codes built
+// from the sample's counts (the RFC 1951 fixed codes if those fail).
+bool deflate_fastest(const uint8_t* data, size_t size, const std::function<void(uint64_t)>& report_progress,
+                     std::vector<uint8_t>& out, std::string& error) {
+  std::array<uint32_t, kLitLen> lit_counts{};
+  std::array<uint32_t, kDist> dist_counts{};
+  if (!fastest_counts(data, size, lit_counts, dist_counts, error)) return false;
+  CodeTables codes;
+  uint8_t header[kHeaderRoom];
+  uint32_t header_bits = 0;
+  // The encoder writes the dynamic header itself; fixed codes win on small inputs.
+  const bool dynamic = dynamic_codes(lit_counts, dist_counts, codes, header, header_bits) &&
+                       header_bits + coded_bits(lit_counts, dist_counts, codes) <
+                           3 + coded_bits(lit_counts, dist_counts, fixed_codes());
+  if (!dynamic) codes = fixed_codes();
+  std::vector<int32_t> table(kHashEntries, -static_cast<int32_t>(kWindow));
+  std::vector<uint8_t> buf;
+  uint32_t used = 0;
+  // With the fixed codes the block's three bits are ours: final, type 01.
+  uint16_t bit_buf = dynamic ? 0 : 0b011;
+  uint32_t bit_count = dynamic ? 0 : 3;
+  size_t at = 0;
+  uint32_t pos = 0;
+  do {
+    const uint32_t chunk = static_cast<uint32_t>(std::min<size_t>(size - at, kCallBytes));
+    const int32_t flush = at + chunk == size ? 2 : 0;
+    // Room for the header and two bytes per input byte (literal codes stay within 15 bits).
+    const size_t want = used + 2 * static_cast<size_t>(chunk) + 1024;
+    if (want > UINT32_MAX) return error = "output too large for one Deflate block", false;
+    if (buf.size() < want) buf.resize(want);
+    const uint8_t* in = data + at;
+    uint32_t left = chunk;
+    const uint32_t used_before = used;
+    ZqStatus st = zqsDeflateLZ77Fastest_8u(&in, &left, &pos, in, kWindow, table.data(), kHashEntries, &bit_buf,
+                                           &bit_count, buf.data() + used, static_cast<uint32_t>(buf.size()), &used,
+                                           dynamic ? codes.lit_len.data() : nullptr,
+                                           dynamic ? codes.dist.data() : nullptr, flush);
+    if (st != zqStsOk) return error = "fastest Deflate failed (status " + std::to_string(st) + ")", false;
+    const size_t next = static_cast<size_t>(in - data);
+    if (next == at && used == used_before) return error = "fastest Deflate made no progress", false;
+    at = next;
+    report_progress(at);
+  } while (at < size);
+  buf.resize(used);
+  out.insert(out.end(), buf.begin(), buf.end());
+  BitSink sink(out);
+  sink.put(bit_buf, bit_count);
+  sink.put(codes.lit_len[kEndOfBlock].value, codes.lit_len[kEndOfBlock].codeLen);
+  sink.align();
+  return true;
+}
+
 }  // namespace
 
 int matcher_level_for(int zq_level) { return kMatcherLevels[static_cast<size_t>(std::clamp(zq_level, 1, 9))]; }
@@ -258,6 +347,7 @@ bool deflate_raw(const uint8_t* data, size_t size, const DeflateOptions& options
   };
   const int level = options.matcher_level >= 0 ? options.matcher_level : matcher_level_for(options.level);
   const uint32_t block_items = options.block_items ? std::min<uint32_t>(options.block_items, 65535) : kBlockItems;
+  if (options.fastest) return deflate_fastest(data, size, report_progress, out, error);
   return deflate_blocks(data, size, level, block_items, report_progress, out, error);
 }
 

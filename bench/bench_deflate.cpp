@@ -1,0 +1,148 @@
+// bench_deflate.cpp - whole-stream raw Deflate compression as zq does it, at
+// zq's levels and at every matcher level, against zlib (levels 1, 6, 9) and
+// libdeflate (1, 6, 9, 12) on the same corpus files in one run: MB/s of
+// input, compressed bytes, and speed and size against zlib at the same level.
+
+#include "bench.hpp"
+#include "deflate_stream.hpp"
+#include "zqdc.h"
+
+#include <libdeflate.h>
+#include <zlib.h>
+
+#include <cstdio>
+#include <cstdlib>
+
+namespace {
+
+using zqbench::Input;
+
+using Compressor = std::function<std::vector<uint8_t>(const std::vector<uint8_t>&)>;
+
+std::vector<uint8_t> zlib_raw(const std::vector<uint8_t>& in, int level) {
+  z_stream z{};
+  if (deflateInit2(&z, level, Z_DEFLATED, -15, 8, Z_DEFAULT_STRATEGY) != Z_OK) std::abort();
+  std::vector<uint8_t> out(deflateBound(&z, in.size()));
+  z.next_in = const_cast<Bytef*>(in.data());
+  z.avail_in = static_cast<uInt>(in.size());
+  z.next_out = out.data();
+  z.avail_out = static_cast<uInt>(out.size());
+  if (deflate(&z, Z_FINISH) != Z_STREAM_END) std::abort();
+  out.resize(z.total_out);
+  deflateEnd(&z);
+  return out;
+}
+
+std::vector<uint8_t> libdeflate_raw(libdeflate_compressor* c, const std::vector<uint8_t>& in) {
+  std::vector<uint8_t> out(libdeflate_deflate_compress_bound(c, in.size()));
+  size_t n = libdeflate_deflate_compress(c, in.data(), in.size(), out.data(), out.size());
+  if (n == 0) std::abort();
+  out.resize(n);
+  return out;
+}
+
+std::vector<uint8_t> zq_raw(const std::vector<uint8_t>& in, zqtool::DeflateOptions options) {
+  std::vector<uint8_t> out;
+  std::string error;
+  options.terminal_progress = false;
+  if (!zqtool::deflate_raw(in.data(), in.size(), options, out, error)) {
+    std::fprintf(stderr, "zqbench: deflate_raw: %s\n", error.c_str());
+    std::exit(1);
+  }
+  return out;
+}
+
+bool inflates_to(const std::vector<uint8_t>& stream, const std::vector<uint8_t>& original) {
+  z_stream z{};
+  if (inflateInit2(&z, -15) != Z_OK) return false;
+  std::vector<uint8_t> out(original.size() + 1);
+  z.next_in = const_cast<Bytef*>(stream.data());
+  z.avail_in = static_cast<uInt>(stream.size());
+  z.next_out = out.data();
+  z.avail_out = static_cast<uInt>(out.size());
+  int rc = inflate(&z, Z_FINISH);
+  inflateEnd(&z);
+  out.resize(z.total_out);
+  return rc == Z_STREAM_END && out == original;
+}
+
+struct Result {
+  double seconds = 0;  // sum over the files
+  uint64_t in_size = 0;
+  uint64_t out_size = 0;
+  double mbps() const { return static_cast<double>(in_size) / seconds / 1e6; }
+};
+
+// Every corpus file compressed on its own, checked once, timed.
+Result measure(const std::string& name, const Compressor& compress, int runs) {
+  Result r;
+  for (const Input& f : zqbench::corpus()) {
+    if (f.bytes.empty()) continue;
+    std::vector<uint8_t> stream = compress(f.bytes);
+    if (!inflates_to(stream, f.bytes)) {
+      std::fprintf(stderr, "zqbench: %s: round trip of %s failed\n", name.c_str(), f.name.c_str());
+      std::exit(1);
+    }
+    r.seconds += zqbench::median_seconds([&] { compress(f.bytes); }, runs, 0.01);
+    r.in_size += f.bytes.size();
+    r.out_size += stream.size();
+  }
+  return r;
+}
+
+void print_result(const std::string& engine, const Result& r, const Result* peer) {
+  char vs[64] = "";
+  if (peer) {
+    std::snprintf(vs, sizeof vs, "%6.2fx %8.4fx", r.mbps() / peer->mbps(),
+                  static_cast<double>(r.out_size) / static_cast<double>(peer->out_size));
+  }
+  std::printf("%-30s %9.1f %10llu %7.2f%%   %s\n", engine.c_str(), r.mbps(),
+              static_cast<unsigned long long>(r.out_size),
+              100.0 * static_cast<double>(r.out_size) / static_cast<double>(r.in_size), vs);
+}
+
+void run_deflate() {
+  const int runs = 5;
+  std::printf("\n== Deflate compression, whole files (MB/s of input; size: raw Deflate bytes)\n");
+  std::printf("%-30s %9s %10s %8s   %s\n", "engine", "MB/s", "size", "ratio", "speed, size vs zlib at that level");
+  Result zlib_at[10];
+  for (int level : {1, 6, 9}) {
+    zlib_at[level] = measure("zlib", [level](const auto& in) { return zlib_raw(in, level); }, runs);
+    print_result("zlib -" + std::to_string(level), zlib_at[level], nullptr);
+  }
+  for (int level : {1, 6, 9, 12}) {
+    libdeflate_compressor* c = libdeflate_alloc_compressor(level);
+    Result r = measure("libdeflate", [c](const auto& in) { return libdeflate_raw(c, in); }, runs);
+    libdeflate_free_compressor(c);
+    const int zl = level <= 1 ? 1 : level <= 6 ? 6 : 9;
+    print_result("libdeflate -" + std::to_string(level) + " (vs zlib -" + std::to_string(zl) + ")", r, &zlib_at[zl]);
+  }
+  for (int level = 1; level <= 9; ++level) {
+    zqtool::DeflateOptions o;
+    o.level = level;
+    Result r = measure("zq", [o](const auto& in) { return zq_raw(in, o); }, runs);
+    const int zl = level <= 3 ? 1 : level <= 6 ? 6 : 9;
+    print_result("zq -" + std::to_string(level) + " (matcher " + std::to_string(zqtool::matcher_level_for(level)) +
+                     ", vs zlib -" + std::to_string(zl) + ")",
+                 r, &zlib_at[zl]);
+  }
+  {
+    zqtool::DeflateOptions o;
+    o.fastest = true;
+    Result r = measure("zq --fastest", [o](const auto& in) { return zq_raw(in, o); }, runs);
+    print_result("zq --fastest (vs zlib -1)", r, &zlib_at[1]);
+  }
+  std::printf("\n== Deflate matcher levels 0..29 in zq's stream (vs zlib -1 / -6 / -9 by speed class)\n");
+  for (int level = 0; level < 30; ++level) {
+    zqtool::DeflateOptions o;
+    o.matcher_level = level;
+    Result r = measure("zq", [o](const auto& in) { return zq_raw(in, o); }, 3);
+    const int d = level % 10;
+    const int zl = d <= 4 ? 1 : d <= 7 ? 6 : 9;
+    print_result("matcher level " + std::to_string(level) + " (vs zlib -" + std::to_string(zl) + ")", r, &zlib_at[zl]);
+  }
+}
+
+const bool registered = zqbench::register_section("deflate", run_deflate);
+
+}  // namespace
