@@ -59,12 +59,24 @@ struct StreamRegisters {
   uint32_t first, second, third;
 };
 
+constexpr size_t kCacheLineBytes = 64;
+
 // Runs three streams of `stream_words` words each over 3 * 8 * stream_words
-// bytes; the first starts from reg, the others from zero.
-inline StreamRegisters three_streams(uint32_t reg, const uint8_t* p, size_t stream_words) {
+// bytes; the first starts from reg, the others from zero. With `prefetch`,
+// each stream also asks for its cache lines of the next block: three streams
+// a stream length apart defeat the hardware prefetchers on long inputs (out
+// of cache this nearly doubles the speed).
+inline StreamRegisters three_streams(uint32_t reg, const uint8_t* p, size_t stream_words, bool prefetch) {
   const size_t stream_bytes = stream_words * kWordBytes;
+  const size_t block_bytes = kStreams * stream_bytes;
   uint64_t a = reg, b = 0, c = 0;
   for (size_t i = 0; i < stream_words; ++i, p += kWordBytes) {
+    if (prefetch && i % (kCacheLineBytes / kWordBytes) == 0) {
+      // Addresses past the input are only hinted, never read.
+      const uintptr_t next = reinterpret_cast<uintptr_t>(p) + block_bytes;
+      for (size_t s = 0; s < kStreams; ++s)
+        _mm_prefetch(reinterpret_cast<const char*>(next + s * stream_bytes), _MM_HINT_T0);
+    }
     a = _mm_crc32_u64(a, load_le64(p));
     b = _mm_crc32_u64(b, load_le64(p + stream_bytes));
     c = _mm_crc32_u64(c, load_le64(p + 2 * stream_bytes));
@@ -98,9 +110,9 @@ inline uint32_t shift_by_table(const CrcTables<4>& t, uint32_t r) {
 }
 
 // One block of 216 << level bytes; level 3 is the long block.
-inline uint32_t table_block(uint32_t reg, const uint8_t* p, int level) {
+inline uint32_t table_block(uint32_t reg, const uint8_t* p, int level, bool prefetch) {
   const size_t stream_bytes = (kShortestBlockBytes / kStreams) << level;
-  const StreamRegisters s = three_streams(reg, p, stream_bytes / kWordBytes);
+  const StreamRegisters s = three_streams(reg, p, stream_bytes / kWordBytes, prefetch);
   return shift_by_table(kShift.over[level + 1], s.first) ^ shift_by_table(kShift.over[level], s.second) ^ s.third;
 }
 
@@ -135,8 +147,8 @@ inline uint64_t clmul32(uint32_t r, uint64_t k) {
       _mm_clmulepi64_si128(_mm_cvtsi32_si128(static_cast<int>(r)), _mm_cvtsi64_si128(static_cast<int64_t>(k)), 0)));
 }
 
-inline uint32_t clmul_block(uint32_t reg, const uint8_t* p, size_t stream_words) {
-  const StreamRegisters s = three_streams(reg, p, stream_words);
+inline uint32_t clmul_block(uint32_t reg, const uint8_t* p, size_t stream_words, bool prefetch) {
+  const StreamRegisters s = three_streams(reg, p, stream_words, prefetch);
   const ShiftPair& k = kShiftPairs[stream_words];
   const uint64_t moved = clmul32(s.first, k.over_two_streams) ^ clmul32(s.second, k.over_one_stream);
   return static_cast<uint32_t>(_mm_crc32_u64(0, moved)) ^ s.third;
@@ -147,11 +159,11 @@ inline uint32_t clmul_block(uint32_t reg, const uint8_t* p, size_t stream_words)
 uint32_t crc32c_instruction(uint32_t reg, const uint8_t* src, size_t len) {
   if (len < kWordBytes) return single_stream(reg, src, len);
   reg = align_to_word(reg, src, len);
-  for (; len >= kLongBlockBytes; len -= kLongBlockBytes, src += kLongBlockBytes) reg = table_block(reg, src, 3);
+  for (; len >= kLongBlockBytes; len -= kLongBlockBytes, src += kLongBlockBytes) reg = table_block(reg, src, 3, true);
   for (int level = 2; level >= 0; --level) {
     const size_t block = kShortestBlockBytes << level;
     if (len >= block) {
-      reg = table_block(reg, src, level);
+      reg = table_block(reg, src, level, false);
       src += block;
       len -= block;
     }
@@ -163,10 +175,10 @@ uint32_t crc32c_combined(uint32_t reg, const uint8_t* src, size_t len) {
   if (len < kWordBytes) return single_stream(reg, src, len);
   reg = align_to_word(reg, src, len);
   for (; len >= kBigBlockBytes; len -= kBigBlockBytes, src += kBigBlockBytes)
-    reg = clmul_block(reg, src, kBigStreamWords);
+    reg = clmul_block(reg, src, kBigStreamWords, true);
   const size_t words = len / (kStreams * kWordBytes);
   if (words > 0) {
-    reg = clmul_block(reg, src, words);
+    reg = clmul_block(reg, src, words, false);
     src += words * kStreams * kWordBytes;
     len -= words * kStreams * kWordBytes;
   }

@@ -1,0 +1,168 @@
+// bench_checksum.cpp - section "checksum": our Adler-32, CRC-32, bzip2 CRC and
+// CRC-32C against zlib, libdeflate and a single-stream CRC-32C instruction
+// loop, on the same buffers, in cache (64 KiB) and out of cache (64 MiB).
+// Our table paths are shown for reference: this file answers the library's
+// feature questions itself and can deny a feature for one row.
+
+#include "bench.hpp"
+
+#include "zqdc.h"
+
+#include <dlfcn.h>
+#include <immintrin.h>
+#include <libdeflate.h>
+#include <zlib.h>
+
+#include <cstdio>
+#include <cstring>
+#include <random>
+#include <string>
+
+namespace {
+
+// The benchmark is single-threaded: plain globals steer its answers.
+uint64_t g_denied_features = 0;
+bool g_answer_from_memory = false;  // answer without asking the core library
+
+constexpr uint64_t kClmul = 0x800;
+constexpr uint64_t kCrc32cInstruction = 0x80;
+
+struct Answers {
+  Answers(uint64_t denied, bool from_memory) {
+    g_denied_features = denied;
+    g_answer_from_memory = from_memory;
+  }
+  ~Answers() {
+    g_denied_features = 0;
+    g_answer_from_memory = false;
+  }
+};
+
+volatile uint32_t g_sink;
+
+struct Engine {
+  std::string name;
+  bool peer;
+  uint64_t denied;
+  uint32_t (*run)(const uint8_t* p, size_t n);
+  bool answer_from_memory = false;  // shows the kernels without the core library's query cost
+};
+
+uint32_t single_stream_crc32c(const uint8_t* p, size_t n) {
+  uint64_t r = 0xFFFFFFFF;
+  for (; n >= 8; n -= 8, p += 8) {
+    uint64_t w;
+    std::memcpy(&w, p, 8);
+    r = _mm_crc32_u64(r, w);
+  }
+  uint32_t r32 = static_cast<uint32_t>(r);
+  for (; n; --n) r32 = _mm_crc32_u8(r32, *p++);
+  return r32;
+}
+
+uint32_t ours_adler(const uint8_t* p, size_t n) {
+  uint32_t v = 1;
+  zqsAdler32_8u(p, static_cast<int32_t>(n), &v);
+  return v;
+}
+uint32_t ours_crc32(const uint8_t* p, size_t n) {
+  uint32_t v = 0;
+  zqsCRC32_8u(p, static_cast<int32_t>(n), &v);
+  return v;
+}
+uint32_t ours_bz2(const uint8_t* p, size_t n) {
+  uint32_t v = 0;
+  zqsCRC32_BZ2_8u(p, static_cast<int32_t>(n), &v);
+  return v;
+}
+uint32_t ours_crc32c(const uint8_t* p, size_t n) {
+  uint32_t v = 0xFFFFFFFF;
+  zqsCRC32C_8u(p, static_cast<uint32_t>(n), &v);
+  return v;
+}
+
+void run_group(const char* title, const std::vector<Engine>& engines, const std::vector<uint8_t>& data) {
+  struct Timed {
+    const Engine* engine;
+    double rate;
+  };
+  std::vector<Timed> timed;
+  double best_peer = 0;
+  uint32_t expected = 0;
+  for (const Engine& e : engines) {
+    Answers answers(e.denied, e.answer_from_memory);
+    const uint32_t value = e.run(data.data(), data.size());
+    if (&e == &engines.front()) expected = value;
+    if (value != expected) std::printf("MISMATCH: %s gives %08x, expected %08x\n", e.name.c_str(), value, expected);
+    const double seconds = zqbench::median_seconds([&] { g_sink = e.run(data.data(), data.size()); });
+    timed.push_back({&e, zqbench::rate(static_cast<double>(data.size()), seconds)});
+    if (e.peer && timed.back().rate > best_peer) best_peer = timed.back().rate;
+  }
+  zqbench::print_header(std::string(title) + ", " + std::to_string(data.size() / 1024) + " KiB");
+  for (const Timed& t : timed) zqbench::print_row(t.engine->name, t.rate, best_peer);
+}
+
+void run_checksum() {
+  const std::vector<Engine> adler = {
+      {"zqsAdler32_8u", false, 0, ours_adler},
+      {"zlib adler32", true, 0,
+       [](const uint8_t* p, size_t n) { return static_cast<uint32_t>(adler32(1, p, static_cast<uInt>(n))); }},
+      {"libdeflate_adler32", true, 0, [](const uint8_t* p, size_t n) { return libdeflate_adler32(1, p, n); }},
+  };
+  const std::vector<Engine> crc32 = {
+      {"zqsCRC32_8u (folding)", false, 0, ours_crc32},
+      {"zqsCRC32_8u (folding, no query)", false, 0, ours_crc32, true},
+      {"zqsCRC32_8u (table)", false, kClmul, ours_crc32},
+      {"zlib crc32", true, 0,
+       [](const uint8_t* p, size_t n) { return static_cast<uint32_t>(::crc32(0, p, static_cast<uInt>(n))); }},
+      {"libdeflate_crc32", true, 0, [](const uint8_t* p, size_t n) { return libdeflate_crc32(0, p, n); }},
+  };
+  const std::vector<Engine> bz2 = {
+      {"zqsCRC32_BZ2_8u (folding)", false, 0, ours_bz2},
+      {"zqsCRC32_BZ2_8u (fold, no query)", false, 0, ours_bz2, true},
+      {"zqsCRC32_BZ2_8u (table)", false, kClmul, ours_bz2},
+  };
+  const std::vector<Engine> crc32c = {
+      {"zqsCRC32C_8u (combined)", false, 0, ours_crc32c},
+      {"zqsCRC32C_8u (combined, no query)", false, 0, ours_crc32c, true},
+      {"zqsCRC32C_8u (instruction)", false, kClmul, ours_crc32c},
+      {"zqsCRC32C_8u (table)", false, kClmul | kCrc32cInstruction, ours_crc32c},
+      {"single-stream crc32 u64 loop", true, 0, single_stream_crc32c},
+  };
+
+  for (size_t size : {size_t{64} << 10, size_t{64} << 20}) {
+    // Real data where there is a corpus, repeated to the size; random otherwise.
+    std::vector<uint8_t> data(size);
+    const auto& corpus = zqbench::corpus_concatenated();
+    if (!corpus.empty()) {
+      for (size_t at = 0; at < size; at += corpus.size())
+        std::memcpy(data.data() + at, corpus.data(), std::min(corpus.size(), size - at));
+    } else {
+      std::mt19937 rng(7);
+      for (auto& b : data) b = static_cast<uint8_t>(rng());
+    }
+    run_group("checksum: Adler-32", adler, data);
+    run_group("checksum: CRC-32", crc32, data);
+    run_group("checksum: bzip2 CRC", bz2, data);
+    run_group("checksum: CRC-32C", crc32c, data);
+  }
+}
+
+const bool registered = zqbench::register_section("checksum", run_checksum);
+
+}  // namespace
+
+// The library asks the core library for processor features through this name;
+// the benchmark's own definition wins and passes every question on, except
+// for the features denied to a table-path row. Rows marked "no query"
+// get the core library's answer from memory: the core library reads CPUID on
+// every question, which costs about a microsecond under virtualisation.
+extern "C" __attribute__((visibility("default"))) int32_t ownGetFeature(uint64_t mask) {
+  if (mask & g_denied_features) return 0;
+  using Fn = int32_t (*)(uint64_t);
+  static const Fn real = reinterpret_cast<Fn>(dlsym(RTLD_NEXT, "ownGetFeature"));
+  if (!real) return 0;
+  static const int32_t clmul = real(kClmul), crc32c = real(kCrc32cInstruction);
+  if (g_answer_from_memory && (mask == kClmul || mask == kCrc32cInstruction)) return mask == kClmul ? clmul : crc32c;
+  return real(mask);
+}
