@@ -204,7 +204,9 @@ TEST(Lz77Invariants, DistancesChainsAndCounts) {
           ++lit_counts[item.value];
           continue;
         }
-        if (level % 10 != 0) EXPECT_GE(item.length, 4u);
+        if (level % 10 != 0) {
+          EXPECT_GE(item.length, 4u);  // the quick check needs four equal bytes
+        }
         max_distance = std::max(max_distance, item.value);
         ++lit_counts[257 + length_code(item.length)];
         ++dist_counts[distance_code(item.value)];
@@ -244,7 +246,9 @@ TEST(Lz77Rebase, HighPositionsGiveTheSameItems) {
   EXPECT_GT(std::count_if(low.items.begin(), low.items.end(), [](const Item& i) { return i.length != 0; }), 10);
   EXPECT_EQ(high_t.head[9], -32768);
   // Entry 7 may have been written by the call; if not, it moved back by the delta.
-  if (low_t.head[7] == zqtest::kFreshEntry) EXPECT_EQ(high_t.head[7], 32768 - 40000);
+  if (low_t.head[7] == zqtest::kFreshEntry) {
+    EXPECT_EQ(high_t.head[7], 32768 - 40000);
+  }
 }
 
 TEST(Lz77Dictionary, CopiesAndEntersPositions) {
@@ -281,7 +285,9 @@ TEST(Lz77Dictionary, CopiesAndEntersPositions) {
     EXPECT_EQ(newest, c.last_entered < 0 ? zqtest::kFreshEntry : c.last_entered);
     bool chain_written = std::any_of(t.prev.begin(), t.prev.end(), [](int32_t e) { return e != zqtest::kFreshEntry; });
     // Position 0 chains to a fresh entry, so a written chain shows from position 1 on.
-    if (c.last_entered > 0) EXPECT_EQ(chain_written, c.chain_written);
+    if (c.last_entered > 0) {
+      EXPECT_EQ(chain_written, c.chain_written);
+    }
     if (c.last_entered >= 0 && c.chain_written) {
       EXPECT_EQ(t.prev[static_cast<size_t>(c.last_entered) + 1], zqtest::kFreshEntry);
     }
