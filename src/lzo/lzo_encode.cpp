@@ -129,6 +129,62 @@ inline size_t match_length(const uint8_t* a, const uint8_t* b, size_t known, siz
   return limit;
 }
 
+// The greedy scan over one input: the output so far and the pending literals.
+class Scanner {
+ public:
+  Scanner(const uint8_t* src, size_t scan_end, uint8_t* dst, uint32_t* dictionary)
+      : src_(src), scan_end_(scan_end), dictionary_(dictionary), out_(dst) {}
+
+  // Every position from kFirstScanPosition to scan_end: match_end and on have
+  // no room left for a match and only enter the dictionary. Up to
+  // kMaxDistance an empty entry (0) lies inside the window and is tested for.
+  void run() {
+    const size_t match_end = scan_end_ > kMinMatch - 1 ? scan_end_ - (kMinMatch - 1) : 0;
+    scan<true>(match_end < kMaxDistance + 1 ? match_end : kMaxDistance + 1);
+    scan<false>(match_end);
+    for (; pos_ < scan_end_; ++pos_) dictionary_[position_hash(load_le32(src_ + pos_))] = static_cast<uint32_t>(pos_);
+  }
+
+  uint8_t* out() const { return out_; }
+  size_t run_start() const { return run_start_; }
+
+ private:
+  template <bool kEmptyInWindow>
+  void scan(size_t end) {
+    while (pos_ < end) {
+      const uint32_t word = load_le32(src_ + pos_);
+      const uint32_t h = position_hash(word);
+      const size_t candidate = dictionary_[h];
+      dictionary_[h] = static_cast<uint32_t>(pos_);
+      // A nonzero entry before pos within kMaxDistance, then four equal
+      // bytes: one branch that is rarely taken, since on data without matches
+      // the window test alone would mispredict often. The probe never reads
+      // past pos, whatever a stale entry holds.
+      const size_t back = pos_ - candidate;
+      size_t outside = back - 1 >= kMaxDistance;
+      if constexpr (kEmptyInWindow) outside |= candidate == 0;
+      asm("" : "+r"(outside));  // keeps the compiler from splitting the test into branches again
+      const uint32_t probe = load_le32(src_ + (candidate < pos_ ? candidate : pos_));
+      if (((probe ^ word) | outside) != 0) {
+        ++pos_;
+        continue;
+      }
+      const size_t len = match_length(src_ + candidate, src_ + pos_, kMinMatch, scan_end_ - pos_);
+      if (pos_ > run_start_) out_ = put_middle_run(out_, src_ + run_start_, pos_ - run_start_);
+      out_ = put_match(out_, len, back);
+      pos_ += len;
+      run_start_ = pos_;
+    }
+  }
+
+  const uint8_t* const src_;
+  const size_t scan_end_;
+  uint32_t* const dictionary_;
+  uint8_t* out_;
+  size_t pos_ = kFirstScanPosition;
+  size_t run_start_ = 0;
+};
+
 }  // namespace
 
 size_t encode(const uint8_t* src, size_t src_len, uint8_t* dst, uint32_t* dictionary) {
@@ -136,26 +192,10 @@ size_t encode(const uint8_t* src, size_t src_len, uint8_t* dst, uint32_t* dictio
   uint8_t* out = dst;
   size_t run_start = 0;
   if (src_len > kTailLiterals) {
-    const size_t scan_end = src_len - kTailLiterals;
-    size_t pos = kFirstScanPosition;
-    while (pos < scan_end) {
-      const uint32_t word = load_le32(src + pos);
-      const uint32_t h = position_hash(word);
-      const size_t candidate = dictionary[h];
-      dictionary[h] = static_cast<uint32_t>(pos);
-      // candidate != 0, candidate < pos and pos - candidate <= kMaxDistance in one compare.
-      const size_t back = pos - candidate;
-      const size_t room = scan_end - pos;
-      if (candidate != 0 && back - 1 < kMaxDistance && room >= kMinMatch && load_le32(src + candidate) == word) {
-        const size_t len = match_length(src + candidate, src + pos, kMinMatch, room);
-        if (pos > run_start) out = put_middle_run(out, src + run_start, pos - run_start);
-        out = put_match(out, len, back);
-        pos += len;
-        run_start = pos;
-      } else {
-        ++pos;
-      }
-    }
+    Scanner scanner(src, src_len - kTailLiterals, dst, dictionary);
+    scanner.run();
+    out = scanner.out();
+    run_start = scanner.run_start();
   }
   const size_t tail = src_len - run_start;
   if (out != dst) {
