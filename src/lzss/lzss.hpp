@@ -47,6 +47,16 @@ inline constexpr int kEncoderBufferBits = 64;
 inline constexpr int kHashTableEntries = 3 * 256;
 const uint16_t* hash_values();
 
+// The fields both directions start from: position 0, no bits, no pending match.
+inline void clear_progress(ZqLZSSState& state) {
+  state.position = 0;
+  state.bitCount = 0;
+  state.bitsHigh = 0;
+  state.bitsLow = 0;
+  state.matchOffset = 0;
+  state.matchLeft = 0;
+}
+
 void encode_init(ZqLZSSState& state);
 ZqStatus encode(const uint8_t*& src, int32_t& src_len, uint8_t*& dst, int32_t& dst_capacity, ZqLZSSState& state);
 ZqStatus flush(uint8_t*& dst, int32_t& dst_capacity, ZqLZSSState& state);

@@ -144,12 +144,7 @@ void decode_init(ZqLZSSState& state) {
   state.chain = nullptr;
   state.head = nullptr;
   state.window = reinterpret_cast<uint8_t*>(&state) + kDecodeWindowOffset;
-  state.position = 0;
-  state.bitCount = 0;
-  state.bitsHigh = 0;
-  state.bitsLow = 0;
-  state.matchOffset = 0;
-  state.matchLeft = 0;
+  clear_progress(state);
 }
 
 ZqStatus decode(const uint8_t*& src, int32_t& src_len, uint8_t*& dst, int32_t& dst_capacity, ZqLZSSState& state) {

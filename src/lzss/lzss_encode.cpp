@@ -243,12 +243,7 @@ void encode_init(ZqLZSSState& state) {
   state.head = reinterpret_cast<int32_t*>(base + kHeadOffset);
   state.window = base + kEncodeWindowOffset;
   state.windowOrigin = state.window;
-  state.position = 0;
-  state.bitCount = 0;
-  state.bitsHigh = 0;
-  state.bitsLow = 0;
-  state.matchOffset = 0;
-  state.matchLeft = 0;
+  clear_progress(state);
   kernels::fill_words32(uint32_t(kNoPosition), reinterpret_cast<uint32_t*>(state.chain), kChainEntries);
   kernels::fill_words32(uint32_t(kNoPosition), reinterpret_cast<uint32_t*>(state.head), kHashValues);
 }

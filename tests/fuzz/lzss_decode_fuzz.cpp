@@ -49,34 +49,48 @@ std::unique_ptr<ZqLZSSState> fresh_state() {
   return state;
 }
 
-// Decodes `stream` in pieces; returns the output (at most kMaxOutput bytes).
+using StreamFunction = ZqStatus (*)(const uint8_t**, int32_t*, uint8_t**, int32_t*, ZqLZSSState*);
+
+// One call with room for the next destination piece; checks the in/out
+// arguments against the status and appends the output.
+ZqStatus checked_call(StreamFunction fn, const uint8_t*& src, int32_t& len, Pieces& dst_pieces, ZqLZSSState* state,
+                      std::vector<uint8_t>& out) {
+  const int32_t room = dst_pieces.next();
+  Heap dst_buf(static_cast<size_t>(room));
+  uint8_t* dst = dst_buf.bytes;
+  int32_t cap = room;
+  const int32_t len_before = len;
+  const ZqStatus st = fn(&src, &len, &dst, &cap, state);
+  if (st != zqStsOk && st != zqStsDstFull) std::abort();
+  if (cap < 0 || dst != dst_buf.bytes + (room - cap) || len < 0 || len > len_before) std::abort();
+  if ((st == zqStsDstFull && cap != 0) || (st == zqStsOk && len != 0)) std::abort();
+  out.insert(out.end(), dst_buf.bytes, dst);
+  return st;
+}
+
+// Feeds `data` to `fn` in source pieces, each in exact-size heap memory,
+// until every piece is used up or the output passes kMaxOutput.
+void run_pieces(StreamFunction fn, const uint8_t* data, size_t size, Pieces& src_pieces, Pieces& dst_pieces,
+                ZqLZSSState* state, std::vector<uint8_t>& out) {
+  for (size_t pos = 0; pos < size;) {
+    const size_t piece = std::min(size - pos, size_t(src_pieces.next()));
+    Heap in(piece);
+    std::memcpy(in.bytes, data + pos, piece);
+    const uint8_t* src = in.bytes;
+    int32_t len = int32_t(piece);
+    while (checked_call(fn, src, len, dst_pieces, state, out) == zqStsDstFull) {
+      if (out.size() > kMaxOutput) return;
+    }
+    if (src != in.bytes + piece) std::abort();
+    pos += piece;
+  }
+}
+
 std::vector<uint8_t> decode(const uint8_t* stream, size_t size, Pieces& src_pieces, Pieces& dst_pieces) {
   auto state = fresh_state();
   if (zqsDecodeLZSSInit_8u(state.get()) != zqStsOk) std::abort();
   std::vector<uint8_t> out;
-  size_t pos = 0;
-  do {
-    const size_t piece = std::min(size - pos, size_t(src_pieces.next()));
-    Heap in(piece ? piece : 1);
-    if (piece) std::memcpy(in.bytes, stream + pos, piece);
-    const uint8_t* src = in.bytes;
-    int32_t len = int32_t(piece);
-    ZqStatus st;
-    do {
-      const int32_t room = dst_pieces.next();
-      Heap dst_buf(static_cast<size_t>(room));
-      uint8_t* dst = dst_buf.bytes;
-      int32_t cap = room;
-      st = zqsDecodeLZSS_8u(&src, &len, &dst, &cap, state.get());
-      if (st != zqStsOk && st != zqStsDstFull) std::abort();
-      if (cap < 0 || dst != dst_buf.bytes + (room - cap)) std::abort();
-      if ((st == zqStsDstFull && cap != 0) || (st == zqStsOk && len != 0)) std::abort();
-      out.insert(out.end(), dst_buf.bytes, dst);
-      if (out.size() > kMaxOutput) return out;
-    } while (st == zqStsDstFull);
-    if (len != 0 || src != in.bytes + piece) std::abort();
-    pos += piece;
-  } while (pos < size);
+  run_pieces(zqsDecodeLZSS_8u, stream, size, src_pieces, dst_pieces, state.get(), out);
   return out;
 }
 
@@ -84,26 +98,7 @@ std::vector<uint8_t> encode(const uint8_t* data, size_t size, Pieces& src_pieces
   auto state = fresh_state();
   if (zqsEncodeLZSSInit_8u(state.get()) != zqStsOk) std::abort();
   std::vector<uint8_t> out;
-  auto take = [&](uint8_t* begin, uint8_t* end) { out.insert(out.end(), begin, end); };
-  for (size_t pos = 0; pos < size;) {
-    const size_t piece = std::min(size - pos, size_t(src_pieces.next()));
-    Heap in(piece);
-    std::memcpy(in.bytes, data + pos, piece);
-    const uint8_t* src = in.bytes;
-    int32_t len = int32_t(piece);
-    ZqStatus st;
-    do {
-      const int32_t room = dst_pieces.next();
-      Heap dst_buf(static_cast<size_t>(room));
-      uint8_t* dst = dst_buf.bytes;
-      int32_t cap = room;
-      st = zqsEncodeLZSS_8u(&src, &len, &dst, &cap, state.get());
-      if ((st != zqStsOk && st != zqStsDstFull) || (st == zqStsDstFull && cap != 0)) std::abort();
-      take(dst_buf.bytes, dst);
-    } while (st == zqStsDstFull);
-    if (len != 0) std::abort();
-    pos += piece;
-  }
+  run_pieces(zqsEncodeLZSS_8u, data, size, src_pieces, dst_pieces, state.get(), out);
   ZqStatus st;
   do {
     const int32_t room = dst_pieces.next();
@@ -112,7 +107,7 @@ std::vector<uint8_t> encode(const uint8_t* data, size_t size, Pieces& src_pieces
     int32_t cap = room;
     st = zqsEncodeLZSSFlush_8u(&dst, &cap, state.get());
     if (st != zqStsOk && st != zqStsDstFull) std::abort();
-    take(dst_buf.bytes, dst);
+    out.insert(out.end(), dst_buf.bytes, dst);
   } while (st == zqStsDstFull);
   return out;
 }

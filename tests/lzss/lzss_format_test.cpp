@@ -153,69 +153,46 @@ TEST(LzssFormat, FlushThatFillsTheDestinationReportsIt) {
 
 TEST(LzssFormat, DecoderCompletesTokensFromTheNextCall) {
   const Bytes stream = {0xB0, 0xD8, 0xAC, 0x60, 0x00, 0x60, 0x96, 0x2B, 0x18};
-  const Bytes expected = text("abcabcabcabc");
-  for (size_t cut = 0; cut <= stream.size(); ++cut) {
+  for (int32_t cut = 0; cut <= int32_t(stream.size()); ++cut) {
     SCOPED_TRACE(cut);
-    auto state = lzsstest::new_state();
-    zqsDecodeLZSSInit_8u(state.get());
-    Bytes out(64);
-    uint8_t* dst = out.data();
-    int32_t cap = 64;
-    const uint8_t* src = stream.data();
-    int32_t len = int32_t(cut);
-    EXPECT_EQ(zqsDecodeLZSS_8u(&src, &len, &dst, &cap, state.get()), zqStsOk);
-    EXPECT_EQ(len, 0);
-    len = int32_t(stream.size() - cut);
-    EXPECT_EQ(zqsDecodeLZSS_8u(&src, &len, &dst, &cap, state.get()), zqStsOk);
-    EXPECT_EQ(Bytes(out.data(), dst), expected);
-    EXPECT_EQ(state->bitCount, 3);  // the padding, never a token
+    lzsstest::DecodeSession d(stream);
+    d.len = cut;
+    EXPECT_EQ(d.call(64), zqStsOk);
+    EXPECT_EQ(d.len, 0);
+    d.len = int32_t(stream.size()) - cut;
+    EXPECT_EQ(d.call(64), zqStsOk);
+    EXPECT_EQ(d.output(), text("abcabcabcabc"));
+    EXPECT_EQ(d.state->bitCount, 3);  // the padding, never a token
   }
 }
 
 TEST(LzssFormat, MatchCutByTheDestinationContinuesInTheNextCall) {
   // "ab", a match of offset 2 and length 258, then "z".
-  const Bytes stream = TokenWriter().literal('a').literal('b').match(2, 258).literal('z').bytes();
+  lzsstest::DecodeSession d(TokenWriter().literal('a').literal('b').match(2, 258).literal('z').bytes());
   Bytes expected = text("ab");
   for (int i = 0; i < 129; ++i) expected.insert(expected.end(), {'a', 'b'});
   expected.push_back('z');
 
-  auto state = lzsstest::new_state();
-  zqsDecodeLZSSInit_8u(state.get());
-  Bytes out(400);
-  uint8_t* dst = out.data();
-  const uint8_t* src = stream.data();
-  int32_t len = int32_t(stream.size());
-  int32_t cap = 2;
-  EXPECT_EQ(zqsDecodeLZSS_8u(&src, &len, &dst, &cap, state.get()), zqStsDstFull);
-  cap = 100;
-  EXPECT_EQ(zqsDecodeLZSS_8u(&src, &len, &dst, &cap, state.get()), zqStsDstFull);
-  EXPECT_EQ(dst - out.data(), 102);
-  EXPECT_EQ(state->matchLeft, 158);
-  EXPECT_EQ(state->matchOffset, 2);
-  EXPECT_EQ(len, 1) << "only the bytes of whole tokens are taken";
-  cap = 158;
-  EXPECT_EQ(zqsDecodeLZSS_8u(&src, &len, &dst, &cap, state.get()), zqStsDstFull);
-  EXPECT_EQ(state->matchLeft | state->matchOffset, 0) << "the pending match is cleared";
-  cap = 10;
-  EXPECT_EQ(zqsDecodeLZSS_8u(&src, &len, &dst, &cap, state.get()), zqStsOk);
-  EXPECT_EQ(cap, 9);
-  EXPECT_EQ(Bytes(out.data(), dst), expected);
+  EXPECT_EQ(d.call(2), zqStsDstFull);
+  EXPECT_EQ(d.call(100), zqStsDstFull);
+  EXPECT_EQ(d.output().size(), 102u);
+  EXPECT_EQ(d.state->matchLeft, 158);
+  EXPECT_EQ(d.state->matchOffset, 2);
+  EXPECT_EQ(d.len, 1) << "only the bytes of whole tokens are taken";
+  EXPECT_EQ(d.call(158), zqStsDstFull);
+  EXPECT_EQ(d.state->matchLeft | d.state->matchOffset, 0) << "the pending match is cleared";
+  EXPECT_EQ(d.call(10), zqStsOk);
+  EXPECT_EQ(d.cap, 9);
+  EXPECT_EQ(d.output(), expected);
 }
 
 TEST(LzssFormat, OffsetsBeforeTheStreamReadTheWindowAsItStands) {
   // A history written into the window after Init serves offsets that reach
   // before the first output byte, also once some output has been written.
-  const Bytes stream = TokenWriter().match(3, 3).literal('a').match(5, 5).bytes();
-  auto state = lzsstest::new_state();
-  zqsDecodeLZSSInit_8u(state.get());
-  std::memcpy(state->areas + 32768 - 3, "xyz", 3);
-  Bytes out(16);
-  uint8_t* dst = out.data();
-  const uint8_t* src = stream.data();
-  int32_t len = int32_t(stream.size());
-  int32_t cap = 16;
-  EXPECT_EQ(zqsDecodeLZSS_8u(&src, &len, &dst, &cap, state.get()), zqStsOk);
-  EXPECT_EQ(Bytes(out.data(), dst), text("xyzazxyza"));
+  lzsstest::DecodeSession d(TokenWriter().match(3, 3).literal('a').match(5, 5).bytes());
+  std::memcpy(d.state->areas + 32768 - 3, "xyz", 3);
+  EXPECT_EQ(d.call(16), zqStsOk);
+  EXPECT_EQ(d.output(), text("xyzazxyza"));
 }
 
 }  // namespace

@@ -13,6 +13,7 @@
 #include <functional>
 #include <memory>
 #include <random>
+#include <utility>
 #include <vector>
 
 namespace lzsstest {
@@ -47,48 +48,59 @@ inline std::unique_ptr<ZqLZSSState> new_state(uint8_t fill = 0xA5) {
   return state;
 }
 
-// One encoder call's output appended to `out`, with the in/out arguments
-// checked against the status.
-inline ZqStatus encode_call(const uint8_t*& src, int32_t& len, int32_t room, ZqLZSSState* state, Bytes& out) {
-  Bytes buf(size_t(room) + 1, 0xEE);
+using StreamFunction = ZqStatus (*)(const uint8_t**, int32_t*, uint8_t**, int32_t*, ZqLZSSState*);
+
+// One call of the encoder or the decoder with `room` bytes of destination,
+// its output appended to `out` and its in/out arguments checked against the
+// status it returned.
+inline ZqStatus stream_call(StreamFunction fn, const uint8_t*& src, int32_t& len, int32_t room,
+                            ZqLZSSState* state, Bytes& out) {
+  Bytes buf(static_cast<size_t>(room) + 1, 0xEE);
   uint8_t* dst = buf.data();
   int32_t cap = room;
   const uint8_t* src_before = src;
   const int32_t len_before = len;
-  const ZqStatus st = zqsEncodeLZSS_8u(&src, &len, &dst, &cap, state);
+  const ZqStatus st = fn(&src, &len, &dst, &cap, state);
   EXPECT_TRUE(st == zqStsOk || st == zqStsDstFull) << st;
   EXPECT_EQ(src - src_before, len_before - len);
   EXPECT_EQ(dst - buf.data(), room - cap);
   EXPECT_GE(cap, 0);
-  if (st == zqStsOk) {
-    EXPECT_EQ(len, 0);
-  }
-  if (st == zqStsDstFull) {
-    EXPECT_EQ(cap, 0);
-  }
+  EXPECT_TRUE(st != zqStsOk || len == 0) << "success with source left";
+  EXPECT_TRUE(st != zqStsDstFull || cap == 0) << "a full destination with room left";
   EXPECT_EQ(buf[size_t(room)], 0xEE) << "wrote past the capacity";
   out.insert(out.end(), buf.data(), dst);
   return st;
 }
 
-// Encodes `in` as one stream: the caller's source pieces come from `src_pieces`
-// (each passed to calls until consumed), destination room from `dst_pieces`.
+inline ZqStatus encode_call(const uint8_t*& src, int32_t& len, int32_t room, ZqLZSSState* state, Bytes& out) {
+  return stream_call(zqsEncodeLZSS_8u, src, len, room, state, out);
+}
+
+// Runs `fn` over `in` in the caller's pieces from `src_pieces`, each piece
+// passed to calls (with room from `dst_pieces`) until it is used up.
+inline void stream_pieces(StreamFunction fn, const Bytes& in, const Pieces& src_pieces, const Pieces& dst_pieces,
+                          ZqLZSSState* state, Bytes& out, std::vector<int32_t>* pieces_used = nullptr) {
+  size_t pos = 0;
+  do {
+    const int32_t piece = int32_t(std::min<size_t>(size_t(src_pieces()), in.size() - pos));
+    if (pieces_used && piece > 0) pieces_used->push_back(piece);
+    const uint8_t* src = in.data() + pos;
+    int32_t len = piece;
+    while (stream_call(fn, src, len, dst_pieces(), state, out) == zqStsDstFull) {
+      if (::testing::Test::HasFailure()) return;
+    }
+    if (::testing::Test::HasFailure()) return;
+    pos += size_t(piece);
+  } while (pos < in.size());
+}
+
+// Encodes `in` as one stream, flush included.
 inline Bytes encode(const Bytes& in, const Pieces& src_pieces, const Pieces& dst_pieces, uint8_t fill = 0xA5,
                     std::vector<int32_t>* pieces_used = nullptr) {
   auto state = new_state(fill);
   EXPECT_EQ(zqsEncodeLZSSInit_8u(state.get()), zqStsOk);
   Bytes out;
-  size_t pos = 0;
-  while (pos < in.size()) {
-    const int32_t piece = int32_t(std::min<size_t>(size_t(src_pieces()), in.size() - pos));
-    if (pieces_used) pieces_used->push_back(piece);
-    const uint8_t* src = in.data() + pos;
-    int32_t len = piece;
-    while (encode_call(src, len, dst_pieces(), state.get(), out) == zqStsDstFull && !::testing::Test::HasFailure()) {
-    }
-    if (::testing::Test::HasFailure()) return out;
-    pos += size_t(piece);
-  }
+  if (!in.empty()) stream_pieces(zqsEncodeLZSS_8u, in, src_pieces, dst_pieces, state.get(), out, pieces_used);
   for (;;) {
     const int32_t room = dst_pieces();
     Bytes buf(static_cast<size_t>(room));
@@ -105,43 +117,39 @@ inline Bytes encode(const Bytes& in, const Pieces& src_pieces, const Pieces& dst
 
 inline Bytes encode_whole(const Bytes& in) { return encode(in, fixed(INT32_MAX), fixed(int32_t(in.size() * 9 / 8 + 8))); }
 
-// Decodes `stream` fed in `src_pieces` with room from `dst_pieces`; each
-// source piece is decoded until the decoder reports it used up.
+// Decodes `stream` fed in `src_pieces` with room from `dst_pieces`.
 inline Bytes decode(const Bytes& stream, const Pieces& src_pieces, const Pieces& dst_pieces) {
   auto state = new_state();
   EXPECT_EQ(zqsDecodeLZSSInit_8u(state.get()), zqStsOk);
   Bytes out;
-  size_t pos = 0;
-  do {
-    const int32_t piece = int32_t(std::min<size_t>(size_t(src_pieces()), stream.size() - pos));
-    const uint8_t* src = stream.data() + pos;
-    int32_t len = piece;
-    ZqStatus st;
-    do {
-      const int32_t room = dst_pieces();
-      Bytes buf(size_t(room) + 1, 0xEE);
-      uint8_t* dst = buf.data();
-      int32_t cap = room;
-      const uint8_t* src_before = src;
-      const int32_t len_before = len;
-      st = zqsDecodeLZSS_8u(&src, &len, &dst, &cap, state.get());
-      EXPECT_TRUE(st == zqStsOk || st == zqStsDstFull) << st;
-      EXPECT_EQ(src - src_before, len_before - len);
-      EXPECT_EQ(dst - buf.data(), room - cap);
-      if (st == zqStsOk) {
-    EXPECT_EQ(len, 0);
-  }
-      if (st == zqStsDstFull) {
-    EXPECT_EQ(cap, 0);
-  }
-      EXPECT_EQ(buf[size_t(room)], 0xEE) << "wrote past the capacity";
-      out.insert(out.end(), buf.data(), dst);
-      if (::testing::Test::HasFailure()) return out;
-    } while (st == zqStsDstFull);
-    pos += size_t(piece);
-  } while (pos < stream.size());
+  stream_pieces(zqsDecodeLZSS_8u, stream, src_pieces, dst_pieces, state.get(), out);
   return out;
 }
+
+// A decoder fed by hand: each call decodes the next `len` source bytes into
+// the next `room` bytes of one output buffer.
+struct DecodeSession {
+  explicit DecodeSession(Bytes stream_bytes, size_t out_size = 1024)
+      : stream(std::move(stream_bytes)), out(out_size), state(new_state()) {
+    zqsDecodeLZSSInit_8u(state.get());
+    src = stream.data();
+    len = int32_t(stream.size());
+    dst = out.data();
+  }
+  ZqStatus call(int32_t room) {
+    cap = room;
+    return zqsDecodeLZSS_8u(&src, &len, &dst, &cap, state.get());
+  }
+  Bytes output() const { return Bytes(out.data(), const_cast<const uint8_t*>(dst)); }
+
+  Bytes stream;
+  Bytes out;
+  std::unique_ptr<ZqLZSSState> state;
+  const uint8_t* src;
+  int32_t len;
+  uint8_t* dst;
+  int32_t cap = 0;
+};
 
 inline Bytes decode_whole(const Bytes& stream, size_t expected_size) {
   return decode(stream, fixed(INT32_MAX), fixed(int32_t(expected_size + 1)));
