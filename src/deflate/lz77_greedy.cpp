@@ -25,24 +25,20 @@ struct Found {
 template <bool kMain>
 Found search(const MatchCall& call, uint32_t at, int32_t candidate, uint32_t max_length) {
   const ZqDeflateLZ77Params& params = call.params;
-  const uint8_t* current = call.src + at;
   Found found{kMinMatch, 0};
   int32_t limit = params.maxChain;
   int32_t examined = 0;
   for (;;) {
     uint32_t distance = call.distance_to(at, candidate);
     if (!call.usable(distance)) break;
-    const uint8_t* from = call.back(at, distance);
-    if (quick_check(from, current, found.length)) {
-      uint32_t length = match_length(from, current, max_length);
-      if (length > found.length) {
-        if (kMain && found.length < 32 && std::min<uint32_t>(length, 32) >= static_cast<uint32_t>(params.goodLen) &&
-            limit == params.maxChain) {
-          limit = params.maxChain >> 2;
-        }
-        found = {length, distance};
-        if (length >= static_cast<uint32_t>(params.niceLen)) break;
+    uint32_t length = call.measure(at, distance, found.length, max_length);
+    if (length > found.length) {
+      if (kMain && found.length < 32 && std::min<uint32_t>(length, 32) >= static_cast<uint32_t>(params.goodLen) &&
+          limit == params.maxChain) {
+        limit = params.maxChain >> 2;
       }
+      found = {length, distance};
+      if (length >= static_cast<uint32_t>(params.niceLen)) break;
     }
     if (++examined >= limit) break;
     candidate = call.next_candidate(candidate);

@@ -27,22 +27,18 @@ void search(const MatchCall& call, uint32_t at, int32_t candidate, uint32_t max_
             uint32_t& best_distance) {
   const ZqDeflateLZ77Params& params = call.params;
   const uint32_t nice = static_cast<uint32_t>(params.niceLen);
-  const uint8_t* current = call.src + at;
   int32_t limit = best >= static_cast<uint32_t>(params.goodLen) ? params.maxChain >> 2 : params.maxChain;
   best = std::max<uint32_t>(best, kMinMatch);
   for (int32_t examined = 0; examined < limit; ++examined) {
     uint32_t distance = call.distance_to(at, candidate);
     if (!call.usable(distance)) break;
-    const uint8_t* from = call.back(at, distance);
-    if (quick_check(from, current, best)) {
-      uint32_t length = match_length(from, current, max_length);
-      if (length > best) {
-        // Below 32 bytes only a match that reached 32 tests niceLen.
-        bool tests_nice = kTail || best >= 32 || length >= 32;
-        best = length;
-        best_distance = distance;
-        if (tests_nice && length >= nice) break;
-      }
+    uint32_t length = call.measure(at, distance, best, max_length);
+    if (length > best) {
+      // Below 32 bytes only a match that reached 32 tests niceLen.
+      bool tests_nice = kTail || best >= 32 || length >= 32;
+      best = length;
+      best_distance = distance;
+      if (tests_nice && length >= nice) break;
     }
     candidate = call.next_candidate(candidate);
   }
@@ -113,19 +109,15 @@ uint32_t run_lazy_fallback(MatchCall& call) {
   }
   auto plain_step = [&](uint32_t at, uint32_t max_length) {
     int32_t candidate = call.enter(at);
-    const uint8_t* current = call.src + at;
     uint32_t best = kMinMatch;
     uint32_t best_distance = 0;
     for (int32_t examined = 0; examined < call.params.maxChain && best < max_length; ++examined) {
       uint32_t distance = call.distance_to(at, candidate);
       if (!call.usable(distance)) break;
-      const uint8_t* from = call.back(at, distance);
-      if (quick_check(from, current, best)) {
-        uint32_t length = match_length(from, current, max_length);
-        if (length > best) {
-          best = length;
-          best_distance = distance;
-        }
+      uint32_t length = call.measure(at, distance, best, max_length);
+      if (length > best) {
+        best = length;
+        best_distance = distance;
       }
       candidate = call.next_candidate(candidate);
     }

@@ -52,6 +52,10 @@ struct MatchCall {
     return distance <= at ? src + (at - distance) : window - static_cast<ptrdiff_t>(distance - at);
   }
 
+  // Length of the match with the candidate `distance` back from `at`, at most
+  // max_length; 0 when the quick check at `best` fails.
+  uint32_t measure(uint32_t at, uint32_t distance, uint32_t best, uint32_t max_length) const;
+
   // Enters `at` with the 4-byte hash into both tables; returns the position
   // the head entry held before (the first candidate).
   int32_t enter(uint32_t at) const {
@@ -126,6 +130,12 @@ inline uint32_t inner_start(uint32_t length, uint32_t distance) {
   if (distance >= length) return 1;
   int32_t start = static_cast<int32_t>(length) - static_cast<int32_t>(distance) - 3;
   return start < 1 ? 1u : static_cast<uint32_t>(start);
+}
+
+inline uint32_t MatchCall::measure(uint32_t at, uint32_t distance, uint32_t best, uint32_t max_length) const {
+  const uint8_t* from = back(at, distance);
+  const uint8_t* current = src + at;
+  return quick_check(from, current, best) ? match_length(from, current, max_length) : 0;
 }
 
 // Work of the two matching functions; they return the bytes consumed.
