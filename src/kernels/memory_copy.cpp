@@ -8,16 +8,15 @@
 namespace zq::kernels {
 namespace {
 
+using vec::kBlock;
+using vec::kForwardBlock;
+using vec::kPiecesBelow;
 using vec::kVector;
 
-// Below this the copy kernel does the whole count as pieces.
-constexpr size_t kPiecesBelow = 256;
 // From this count on the kernel's aligned part runs in 64-byte blocks from
 // the end backwards, so the start, which callers tend to read next, is the
 // most recently written.
 constexpr size_t kBackwardBlocksFrom = 16384;
-constexpr size_t kBlock = 64;
-constexpr size_t kForwardBlock = 256;
 
 // One 64-byte block to a 32-byte-aligned destination.
 inline void copy_block_aligned(const uint8_t* src, uint8_t* dst) {

@@ -10,11 +10,11 @@
 namespace zq::kernels {
 namespace {
 
+using vec::kBlock;
+using vec::kForwardBlock;
+using vec::kPiecesBelow;
 using vec::kVector;
 
-constexpr size_t kPiecesBelow = 256;
-constexpr size_t kBlock = 64;
-constexpr size_t kForwardBlock = 256;
 // Once the aligned part reaches this size it is stored in 64-byte blocks
 // from the end backwards, leaving the start, read next, freshest in cache.
 constexpr size_t kBackwardBlocksFrom = 32768;

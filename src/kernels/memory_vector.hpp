@@ -12,6 +12,12 @@
 namespace zq::kernels::vec {
 
 inline constexpr size_t kVector = 32;
+// The kernels do counts below this as pieces only.
+inline constexpr size_t kPiecesBelow = 256;
+// The unit of streaming and backward passes: one cache line.
+inline constexpr size_t kBlock = 64;
+// The kernels' forward blocks.
+inline constexpr size_t kForwardBlock = 256;
 
 inline __m256i load(const uint8_t* p) { return _mm256_loadu_si256(reinterpret_cast<const __m256i*>(p)); }
 inline void store(uint8_t* p, __m256i v) { _mm256_storeu_si256(reinterpret_cast<__m256i*>(p), v); }
