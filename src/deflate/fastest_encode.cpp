@@ -53,7 +53,17 @@ struct BitSink {
     acc |= static_cast<uint64_t>(c.bits) << pending;
     pending += c.count;
   }
+  // The accumulator never holds 64 bits or more, so a whole 64-bit store
+  // takes every complete byte when there is room for it.
   void store_complete() {
+    if (room() >= 8) [[likely]] {
+      std::memcpy(dst + stored, &acc, 8);
+      const uint32_t complete = pending >> 3;
+      stored += complete;
+      acc >>= 8 * complete;
+      pending &= 7;
+      return;
+    }
     const uint64_t complete = pending >> 3;
     const uint64_t take = std::min(complete, room());
     if (take == 0) return;
@@ -82,7 +92,7 @@ struct Encoder {
   const Codes& codes;
   BitSink out;
 
-  void literal(int64_t pos) { out.emit(codes.literal[*v.at(pos)]); }
+  void literal(int64_t pos) { out.emit(codes.literal[*v.here(pos)]); }
   uint32_t match_bits(uint32_t length, uint32_t distance) const {
     return codes.length[length - kMinMatch].count + codes.distance(distance).count;
   }
@@ -118,9 +128,12 @@ struct Encoder {
       literal(p + 1);
       m = p + 2, c = c2;
     } else {
-      literal(p);
-      literal(p + 1);
-      literal(p + 2);
+      // Three literals and the bits pending before them fit the accumulator.
+      const uint8_t* bytes = v.here(p);
+      out.put(codes.literal[bytes[0]]);
+      out.put(codes.literal[bytes[1]]);
+      out.put(codes.literal[bytes[2]]);
+      out.store_complete();
       return p + 3;
     }
     for (int64_t q = std::max(p + 3, m + 1); q <= m + 3; ++q) v.enter(q);

@@ -27,7 +27,9 @@ struct Lz77View {
   // The bytes from stream position pos on: in the source, or in the
   // remembered data in front of it.
   const uint8_t* at(int64_t pos) const { return (pos >= entry ? src : window) + (pos - entry); }
-  uint32_t slot(int64_t pos) const { return crc_hash4(at(pos)) & hash_mask; }
+  // The same for a position of this call's source.
+  const uint8_t* here(int64_t pos) const { return src + (pos - entry); }
+  uint32_t slot(int64_t pos) const { return crc_hash4(here(pos)) & hash_mask; }
 
   // Enters pos and returns the candidate it replaces.
   int64_t swap_in(int64_t pos) const {
@@ -46,9 +48,9 @@ struct Lz77View {
   bool within_window(int64_t pos, int64_t candidate) const {
     return static_cast<uint64_t>(pos - candidate - 1) < static_cast<uint64_t>(win_size - 1);
   }
-  bool first_four_equal(int64_t a, int64_t b) const { return load32(at(a)) == load32(at(b)); }
+  bool first_four_equal(int64_t candidate, int64_t pos) const { return load32(at(candidate)) == load32(here(pos)); }
   uint32_t length(int64_t pos, int64_t candidate, int64_t limit) const {
-    return match_length(at(candidate), at(pos), static_cast<uint32_t>(limit));
+    return match_length(at(candidate), here(pos), static_cast<uint32_t>(limit));
   }
 };
 

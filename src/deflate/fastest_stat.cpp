@@ -27,7 +27,7 @@ struct Counter {
       ++lit_len[kFirstLengthSymbol + kLengthCode[length - kMinMatch]];
       return p + length;
     }
-    ++lit_len[*v.at(p)];
+    ++lit_len[*v.here(p)];
     return p + 1;
   }
 
@@ -38,7 +38,7 @@ struct Counter {
     // bytes left are neither counted nor consumed.
     if (flush && p < end - 3) {
       p = step(p, end - p);
-      for (; p < end; ++p) ++lit_len[*v.at(p)];
+      for (; p < end; ++p) ++lit_len[*v.here(p)];
     }
     return p;
   }
