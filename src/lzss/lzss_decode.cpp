@@ -5,6 +5,7 @@
 #include "lzss/lzss.hpp"
 
 #include <algorithm>
+#include <cstring>
 
 namespace zq::lzss {
 namespace {
@@ -79,39 +80,61 @@ class Output {
   int32_t ring_next_;
 };
 
-// The bit buffer: up to 31 bits left-aligned in 32, filled a byte at a time
-// and only as far as the next token needs.
+// The bit buffer, left-aligned in 64 bits. It reads ahead up to 7 bytes at
+// a time, but accounts as the format does: a byte counts as taken only once
+// a decoded token needs it, so when the destination fills, the bytes read
+// ahead are given back and at most the tail of the last token's byte stays
+// (with no byte taken, what the previous call left). The record keeps the
+// bits in 32 bits: never more than 31 are held between calls.
 class BitSource {
  public:
   BitSource(const uint8_t* src, int32_t src_len, const ZqLZSSState& state)
-      : src_(src), avail_(std::max(src_len, 0)), bits_(state.bitsHigh), count_(state.bitCount) {}
+      : src_(src), avail_(std::max(src_len, 0)), bits_(uint64_t(state.bitsHigh) << 32), count_(state.bitCount) {}
 
-  // Takes bytes until `need` bits are held or the source is used up.
+  // Reads ahead; false when fewer than `need` bits remain in all.
   bool fill(int need) {
-    while (count_ < need && taken_ < avail_) {
-      bits_ |= uint32_t(src_[taken_++]) << (24 - count_);
+    if (count_ >= need) return true;
+    if (avail_ - read_ >= 8) {
+      uint64_t word;
+      std::memcpy(&word, src_ + read_, 8);
+      bits_ |= __builtin_bswap64(word) >> count_;  // bits past the whole bytes are overwritten alike later
+      const int bytes = (63 - count_) >> 3;
+      read_ += bytes;
+      count_ += 8 * bytes;
+      return true;
+    }
+    while (count_ <= 56 && read_ < avail_) {
+      bits_ |= uint64_t(src_[read_++]) << (56 - count_);
       count_ += 8;
     }
     return count_ >= need;
   }
-  bool top_bit() const { return bits_ >> 31; }
-  uint32_t peek(int skip, int width) const { return bits_ << skip >> (32 - width); }
+  bool top_bit() const { return bits_ >> 63; }
+  uint32_t peek(int skip, int width) const { return uint32_t(bits_ << skip >> (64 - width)); }
   void drop(int n) {
     bits_ <<= n;
     count_ -= n;
   }
-  int32_t taken() const { return taken_; }
+
+  // Gives back the whole bytes read ahead of the last decoded token.
+  void give_back_read_ahead() {
+    const int bytes = std::min(read_, int32_t(count_ >> 3));
+    read_ -= bytes;
+    count_ -= 8 * bytes;
+  }
+  int32_t taken() const { return read_; }
 
   void store(ZqLZSSState& state) const {
+    const uint64_t held = count_ == 0 ? 0 : bits_ & ~(~uint64_t(0) >> count_);
     state.bitCount = count_;
-    state.bitsHigh = bits_;
+    state.bitsHigh = uint32_t(held >> 32);
   }
 
  private:
   const uint8_t* src_;
   int32_t avail_;
-  int32_t taken_ = 0;
-  uint32_t bits_;
+  int32_t read_ = 0;
+  uint64_t bits_;
   int count_;
 };
 
@@ -133,7 +156,10 @@ ZqStatus decode_tokens(BitSource& in, Output& out, ZqLZSSState& state) {
         state.matchLeft = length - copied;
       }
     }
-    if (out.full()) return zqStsDstFull;
+    if (out.full()) {
+      in.give_back_read_ahead();
+      return zqStsDstFull;
+    }
   }
 }
 

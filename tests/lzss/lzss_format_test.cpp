@@ -166,6 +166,37 @@ TEST(LzssFormat, DecoderCompletesTokensFromTheNextCall) {
   }
 }
 
+TEST(LzssFormat, DecoderTakesOnlyTheBytesOfWholeTokens) {
+  // Calls with room for exactly one token: after each, the decoder has taken
+  // the bytes that hold the tokens so far and keeps the rest of the last one.
+  TokenWriter w;
+  std::vector<int64_t> token_ends;
+  std::vector<int32_t> rooms;
+  int64_t bits = 0;
+  for (int i = 0; i < 40; ++i) {
+    if (i % 3 == 1) {
+      w.match(1 + i % 7, 3 + i % 5), bits += 24, rooms.push_back(3 + i % 5);
+    } else {
+      w.literal(uint8_t('a' + i % 26)), bits += 9, rooms.push_back(1);
+    }
+    token_ends.push_back(bits);
+  }
+  const Bytes stream = w.bytes();
+  for (size_t extra : {size_t(0), size_t(16)}) {  // with and without bytes beyond the last token
+    SCOPED_TRACE(extra);
+    Bytes padded = stream;
+    padded.resize(stream.size() + extra, 0xFF);
+    lzsstest::DecodeSession d(padded);
+    for (size_t t = 0; t < token_ends.size(); ++t) {
+      SCOPED_TRACE(t);
+      ASSERT_EQ(d.call(rooms[t]), zqStsDstFull);
+      const int64_t taken = (token_ends[t] + 7) / 8;
+      ASSERT_EQ(int64_t(padded.size()) - d.len, taken);
+      ASSERT_EQ(d.state->bitCount, taken * 8 - token_ends[t]);
+    }
+  }
+}
+
 TEST(LzssFormat, MatchCutByTheDestinationContinuesInTheNextCall) {
   // "ab", a match of offset 2 and length 258, then "z".
   lzsstest::DecodeSession d(TokenWriter().literal('a').literal('b').match(2, 258).literal('z').bytes());
