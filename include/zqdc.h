@@ -82,7 +82,8 @@ ZQDC_API const ZqLibraryVersion* zqdcGetLibVersion(void);
  * same as for one call over the whole stream. The CRC functions choose, on
  * every call, between a table path and faster paths using processor
  * instructions, by asking the core library for the processor's features;
- * every path gives the same value for every input. */
+ * every path gives the same value for every input. No path reads a byte
+ * outside [src, src + len), whatever the alignment of src. */
 
 /* zqsAdler32_8u() adds `len` bytes at `src` to the Adler-32 checksum of
  * RFC 1950 (the zlib wrapper's checksum) held in *adler.
@@ -973,6 +974,10 @@ ZQDC_API ZqStatus zqsDeflateDictionarySet_8u(const uint8_t* pDict, uint32_t dict
  * are outside the contract. The end-of-block code and the filling of the
  * last byte are the caller's. Long item runs (2048 and more) take a faster
  * path with the same bytes.
+ * Our own decision: even outside the contract no more than the room above is
+ * written: codes are cut to 15 bits and to their codeLen, a pending count
+ * above 16 is taken as 16, and a distance above 32768 still finds a code
+ * (the output is then not a valid stream).
  * Returns zqStsNullPtr for a null pLitLen, pDist, pBitBuf, pBitCount,
  * pLitLenCodes, pDistCodes, pDst or pDstPos (nothing changed), else zqStsOk. */
 ZQDC_API ZqStatus zqsDeflateHuff_8u(const uint8_t* pLitLen, const uint16_t* pDist, uint32_t itemCount,
@@ -1066,8 +1071,9 @@ ZQDC_API ZqStatus zqsDeflateLZ77FastestGenHeader_8u(const ZqDeflateHuffEntry* pL
  *   most 15 bits; from zqsDeflateLZ77FastestGenHuffTable_8u), or both null for
  *   the RFC 1951 fixed codes (then no header is written: the caller writes the
  *   block's three bits itself).
- * flush: below 2 keeps the last 258 to 274 bytes back for the next call; 2 or
- *   more encodes the rest of the input, room permitting.
+ * flush: below 2 stops at the first position from which fewer than 259
+ *   bytes remain (a match may run into them) and leaves the rest for the
+ *   next call; 2 or more encodes the rest of the input, room permitting.
  *
  * At stream position 0 with code tables, zqsDeflateLZ77Fastest_8u first writes
  * the dynamic header of the two tables from bit 0 of pDst, dropping any bits
@@ -1125,9 +1131,10 @@ ZQDC_API ZqStatus zqsDeflateLZ77FastestPrecompHeader_8u(const uint8_t** ppSrc, u
  *   no rebasing is done here).
  * pLitLenStat, pDistStat: 286 and 30 counters; each counted item adds 1; never
  *   cleared here.
- * flush: below 2 stops 258 bytes before the end; 2 or more counts to the end
- *   and consumes everything, except that when fewer than four bytes remain
- *   after the main loop those last bytes are neither counted nor consumed.
+ * flush: below 2 stops, as the encoder does, once fewer than 259 bytes
+ *   remain; 2 or more counts to the end and consumes everything, except that
+ *   when fewer than four bytes remain after the main loop those last bytes
+ *   are neither counted nor consumed.
  *
  * Returns zqStsOk; zqStsNullPtr for a null pointer or source pointer;
  * zqStsBadSize for winSize or hashSize out of range (nothing written). */

@@ -1,11 +1,10 @@
 // fastest_test_util.hpp - what the fastest-encoder tests share: a bit writer
 // and reader, a parser of dynamic block headers, Kraft sums, and zlib's raw
-// inflate as the decoder every stream is held to.
+// inflate (shared with the matcher tests) as the decoder every stream is held to.
 #pragma once
 
+#include "deflate/lz77_test_util.hpp"
 #include "zqdc.h"
-
-#include <zlib.h>
 
 #include <cstdint>
 #include <vector>
@@ -142,23 +141,10 @@ inline ParsedHeader parse_header(const std::vector<uint8_t>& bytes) {
   return h;
 }
 
-// zlib raw inflate of a whole stream; returns false unless it ends exactly
-// at the end-of-block of a final block.
-inline bool raw_inflate(const uint8_t* data, size_t size, std::vector<uint8_t>& out, size_t expected_size) {
-  z_stream z{};
-  if (inflateInit2(&z, -15) != Z_OK) return false;
-  out.assign(expected_size + 64, 0);
-  z.next_in = const_cast<uint8_t*>(data);
-  z.avail_in = static_cast<uInt>(size);
-  z.next_out = out.data();
-  z.avail_out = static_cast<uInt>(out.size());
-  int rc = inflate(&z, Z_FINISH);
-  out.resize(z.total_out);
-  inflateEnd(&z);
-  return rc == Z_STREAM_END;
-}
+// zlib's raw inflate of a whole stream; false unless it ends exactly at the
+// end-of-block of a final block.
 inline bool raw_inflate(const std::vector<uint8_t>& data, std::vector<uint8_t>& out, size_t expected_size) {
-  return raw_inflate(data.data(), data.size(), out, expected_size);
+  return zqtest::zlib_inflate_raw(data, expected_size, out);
 }
 
 }  // namespace fastest_test
