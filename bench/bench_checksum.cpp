@@ -60,26 +60,17 @@ uint32_t single_stream_crc32c(const uint8_t* p, size_t n) {
   return r32;
 }
 
-uint32_t ours_adler(const uint8_t* p, size_t n) {
-  uint32_t v = 1;
-  zqsAdler32_8u(p, static_cast<int32_t>(n), &v);
+// One call of our function from its starting value.
+template <typename Len, ZqStatus (*Update)(const uint8_t*, Len, uint32_t*), uint32_t kStart>
+uint32_t ours(const uint8_t* p, size_t n) {
+  uint32_t v = kStart;
+  Update(p, static_cast<Len>(n), &v);
   return v;
 }
-uint32_t ours_crc32(const uint8_t* p, size_t n) {
-  uint32_t v = 0;
-  zqsCRC32_8u(p, static_cast<int32_t>(n), &v);
-  return v;
-}
-uint32_t ours_bz2(const uint8_t* p, size_t n) {
-  uint32_t v = 0;
-  zqsCRC32_BZ2_8u(p, static_cast<int32_t>(n), &v);
-  return v;
-}
-uint32_t ours_crc32c(const uint8_t* p, size_t n) {
-  uint32_t v = 0xFFFFFFFF;
-  zqsCRC32C_8u(p, static_cast<uint32_t>(n), &v);
-  return v;
-}
+constexpr auto ours_adler = ours<int32_t, zqsAdler32_8u, 1>;
+constexpr auto ours_crc32 = ours<int32_t, zqsCRC32_8u, 0>;
+constexpr auto ours_bz2 = ours<int32_t, zqsCRC32_BZ2_8u, 0>;
+constexpr auto ours_crc32c = ours<uint32_t, zqsCRC32C_8u, 0xFFFFFFFF>;
 
 void run_group(const char* title, const std::vector<Engine>& engines, const std::vector<uint8_t>& data) {
   struct Timed {

@@ -44,27 +44,34 @@ uint32_t bz2_table(uint32_t reg, const uint8_t* src, size_t len) {
 
 }  // namespace zq::checksum
 
+namespace zq::checksum {
+namespace {
+
+using CrcPath = uint32_t (*)(uint32_t reg, const uint8_t* src, size_t len);
+
+// CRC-32 and the bzip2 CRC keep the finished value: the register is its
+// complement. The folding path needs carry-less multiplication.
+uint32_t update_finished(uint32_t value, const uint8_t* src, int32_t len, CrcPath fold, CrcPath table) {
+  const CrcPath path = kernels::has_feature(kernels::kFeatureClmul) ? fold : table;
+  return ~path(~value, src, static_cast<size_t>(len));
+}
+
+}  // namespace
+}  // namespace zq::checksum
+
 using zq::frame::any_below_one;
 using zq::frame::any_null;
 
 ZQ_EXPORT ZqStatus zqsCRC32_8u(const uint8_t* src, int32_t len, uint32_t* crc) {
   if (any_null(src, crc)) return zqStsNullPtr;
   if (any_below_one(len)) return zqStsBadSize;
-  const size_t n = static_cast<size_t>(len);
-  const uint32_t reg = zq::kernels::has_feature(zq::kernels::kFeatureClmul)
-                           ? zq::checksum::crc32_fold(~*crc, src, n)
-                           : zq::checksum::crc32_table(~*crc, src, n);
-  *crc = ~reg;
+  *crc = zq::checksum::update_finished(*crc, src, len, zq::checksum::crc32_fold, zq::checksum::crc32_table);
   return zqStsOk;
 }
 
 ZQ_EXPORT ZqStatus zqsCRC32_BZ2_8u(const uint8_t* src, int32_t len, uint32_t* crc) {
   if (any_null(src, crc)) return zqStsNullPtr;
   if (any_below_one(len)) return zqStsBadSize;
-  const size_t n = static_cast<size_t>(len);
-  const uint32_t reg = zq::kernels::has_feature(zq::kernels::kFeatureClmul)
-                           ? zq::checksum::bz2_fold(~*crc, src, n)
-                           : zq::checksum::bz2_table(~*crc, src, n);
-  *crc = ~reg;
+  *crc = zq::checksum::update_finished(*crc, src, len, zq::checksum::bz2_fold, zq::checksum::bz2_table);
   return zqStsOk;
 }
