@@ -533,8 +533,9 @@ ZQDC_API ZqStatus zqsEncodeLZO_8u(const uint8_t* pSrc, uint32_t srcLen, uint8_t*
  *                     overlap its own output.
  * There is no header, length, checksum or end marker: the caller's framing
  * says where a stream ends. The flush pads the last byte with 0 bits; a
- * decoder ignores trailing bits that do not form a whole token. A stream holds
- * at most 2^31 - 1 bytes.
+ * decoder ignores trailing bits that do not form a whole token. An encoded
+ * stream holds at most 2^31 - 1 input bytes: the encoder consumes none past
+ * that (its calls then return zqStsOk with the rest left in *pSrcLen).
  *
  * Both directions work through one caller-owned ZqLZSSState: ask its size
  * with zqsLZSSGetSize_8u (or use sizeof), prepare it with zqsEncodeLZSSInit_8u
