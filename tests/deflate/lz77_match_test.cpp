@@ -114,6 +114,47 @@ TEST(Lz77Bounds, FlushedTailIsLiteral) {
   }
 }
 
+// The last three positions of a flushed call are not entered; their chain
+// entries, pointing before the entry position, are reset to -winSize.
+TEST(Lz77Bounds, LastThreeChainEntriesReset) {
+  const auto data = zqtest::random_bytes(1000, 9);
+  for (int32_t level : {1, 5, 0}) {
+    SCOPED_TRACE(testing::Message() << "level " << level);
+    MatcherTables t(4096, 65536);
+    auto r = zqtest::run_level(t, data.data(), 1000, level, 2, 50);
+    ASSERT_EQ(r.consumed, 1000u);
+    const int32_t reset = level == 0 ? zqtest::kFreshEntry : -4096;  // the single-probe mode never touches the chain
+    for (uint32_t pos : {1047u, 1048u, 1049u}) EXPECT_EQ(t.prev[pos & 4095], reset) << pos;
+    if (level != 0) {
+      EXPECT_EQ(t.prev[1046 & 4095], zqtest::kFreshEntry);  // entered: chained to its fresh head
+    }
+    EXPECT_EQ(std::count(t.head.begin(), t.head.end(), 1049), 0);
+  }
+}
+
+// The greedy function enters the inner positions of a long match only up to
+// lazyLen: levels 1 and 21 differ in nothing else.
+TEST(Lz77Levels, LazyLenGatesInnerPositions) {
+  auto x = zqtest::random_bytes(300, 12);
+  std::vector<uint8_t> data = x;
+  data.insert(data.end(), x.begin(), x.end());
+  auto tail = zqtest::random_bytes(300, 13);
+  data.insert(data.end(), tail.begin(), tail.end());
+  for (int32_t level : {1, 21}) {
+    SCOPED_TRACE(testing::Message() << "level " << level);
+    MatcherTables t;
+    auto r = zqtest::run_level(t, data.data(), static_cast<uint32_t>(data.size()), level, 2);
+    ASSERT_GE(r.items.size(), 301u);
+    EXPECT_EQ(r.items[300], match(258, 300));
+    const auto inner = std::count_if(t.head.begin(), t.head.end(), [](int32_t e) { return e > 300 && e < 558; });
+    if (level == 1) {
+      EXPECT_EQ(inner, 0);
+    } else {
+      EXPECT_GT(inner, 250);
+    }
+  }
+}
+
 TEST(Lz77Room, StopsWhenTheItemsFill) {
   const auto data = zqtest::compressible_bytes(5000, 3);
   for (int32_t level : {0, 1, 5, 9}) {

@@ -26,6 +26,9 @@ struct DeflateOptions {
 // The matcher level that zq's -1 .. -9 run (see deflate_stream.cpp).
 int matcher_level_for(int zq_level);
 
+// The levels in words, for the usage text of the gzip and zlib verbs.
+extern const char* const kDeflateLevelHelp;
+
 // Appends the raw Deflate stream of data[0..size) to `out`. False with a
 // message when the library reports an error.
 bool deflate_raw(const uint8_t* data, size_t size, const DeflateOptions& options, std::vector<uint8_t>& out,
