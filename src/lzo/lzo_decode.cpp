@@ -32,6 +32,17 @@ constexpr size_t kWide = 32;                // widest block copy
 
 inline void copy_block(uint8_t* to, const uint8_t* from, size_t n) { std::memcpy(to, from, n); }
 
+// Copies len bytes (len >= 1) in whole blocks of kBlock bytes: writes up to
+// kBlock - 1 bytes past the end and reads as far past from + len.
+template <size_t kBlock>
+inline void copy_blocks(uint8_t* to, const uint8_t* from, size_t len) {
+  size_t i = 0;
+  do {
+    copy_block(to + i, from + i, kBlock);
+    i += kBlock;
+  } while (i < len);
+}
+
 inline unsigned load_le16(const uint8_t* p) { return p[0] | (unsigned{p[1]} << 8); }
 
 // A length extension: z zero bytes, then a nonzero byte b; len = base + 255 z + b.
@@ -66,11 +77,7 @@ inline void copy_literals(uint8_t* out, const uint8_t* in, size_t len, size_t in
       return;
     }
     if (in_room - len >= kWide && out_room - len >= kWide) {
-      size_t i = 0;
-      do {
-        copy_block(out + i, in + i, kWide);
-        i += kWide;
-      } while (i < len);
+      copy_blocks<kWide>(out, in, len);
       return;
     }
   }
@@ -84,16 +91,10 @@ inline void copy_match(uint8_t* out, size_t dist, size_t len, size_t out_room) {
   if constexpr (kSpill == Spill::kAllowed) {
     if (out_room - len >= kWide) {
       // A block never reads bytes that it or a later block writes.
-      size_t block = dist >= kWide ? kWide : dist >= 16 ? 16 : dist >= 8 ? 8 : 0;
-      if (block == 0) {
-        repeat_period_ssse3(out, dist, len);
-        return;
-      }
-      size_t i = 0;
-      do {
-        copy_block(out + i, from + i, block);
-        i += block;
-      } while (i < len);
+      if (dist >= kWide) copy_blocks<kWide>(out, from, len);
+      else if (dist >= 16) copy_blocks<16>(out, from, len);
+      else if (dist >= 8) copy_blocks<8>(out, from, len);
+      else repeat_period_ssse3(out, dist, len);
       return;
     }
   }
