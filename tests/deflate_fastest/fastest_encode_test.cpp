@@ -278,6 +278,87 @@ TEST(FastestEncode, CorpusRoundTripsThroughZlib) {
   }
 }
 
+// Decodes a final fixed-code block item by item (a reference inflater for
+// the RFC 1951 fixed codes), keeping the largest distance.
+struct FixedDecoded {
+  std::vector<uint8_t> bytes;
+  uint32_t longest_distance = 0;
+  bool ok = false;
+};
+FixedDecoded decode_fixed(const std::vector<uint8_t>& stream) {
+  FixedDecoded d;
+  BitReader in(stream);
+  if (in.get(3) != 0b011) return d;
+  auto msb = [&in](int n) {
+    uint32_t v = 0;
+    for (int i = 0; i < n; ++i) v = (v << 1) | in.get(1);
+    return v;
+  };
+  uint32_t length_base[29], length_extra[29], dist_base[30], dist_extra[30];
+  for (uint32_t c = 0, len = 3; c < 29; ++c) {
+    length_extra[c] = (c < 8 || c == 28) ? 0 : (c - 4) / 4;
+    length_base[c] = c == 28 ? 258 : len;
+    len += 1u << length_extra[c];
+  }
+  for (uint32_t c = 0, dist = 1; c < 30; ++c) {
+    dist_extra[c] = c < 4 ? 0 : (c - 2) / 2;
+    dist_base[c] = dist;
+    dist += 1u << dist_extra[c];
+  }
+  while (in.bit < stream.size() * 8) {
+    uint32_t code = msb(7), sym;
+    if (code < 24) {
+      sym = 256 + code;
+    } else if ((code = code << 1 | in.get(1)) < 0xC0) {
+      sym = code - 0x30;
+    } else if (code < 0xC8) {
+      sym = 280 + code - 0xC0;
+    } else {
+      sym = 144 + ((code << 1 | in.get(1)) - 0x190);
+    }
+    if (sym < 256) {
+      d.bytes.push_back(static_cast<uint8_t>(sym));
+      continue;
+    }
+    if (sym == 256) {
+      d.ok = true;
+      return d;
+    }
+    const uint32_t length = length_base[sym - 257] + in.get(static_cast<int>(length_extra[sym - 257]));
+    const uint32_t dc = msb(5);
+    if (dc >= 30) return d;
+    const uint32_t distance = dist_base[dc] + in.get(static_cast<int>(dist_extra[dc]));
+    if (distance > d.bytes.size()) return d;
+    d.longest_distance = std::max(d.longest_distance, distance);
+    for (uint32_t i = 0; i < length; ++i) d.bytes.push_back(d.bytes[d.bytes.size() - distance]);
+  }
+  return d;
+}
+
+TEST(FastestEncode, DistancesStayWithinTheWindow) {
+  // Text with repeats at every distance, streamed so that matches also reach
+  // into the previous calls' data; no distance may exceed the window size.
+  std::vector<uint8_t> data = zqtest::compressible_bytes(60000, 13);
+  for (uint32_t win : {256u, 1024u, 32768u}) {
+    for (uint32_t hash : {256u, 65536u}) {
+      SCOPED_TRACE(std::to_string(win) + " " + std::to_string(hash));
+      Stream s(nullptr, worst_case(data.size()), hash);
+      s.win = win;
+      const uint8_t* src = data.data();
+      for (size_t fed = 0; fed < data.size();) {
+        fed = std::min(data.size(), fed + 3000);
+        uint32_t len = static_cast<uint32_t>(data.data() + fed - src);
+        ASSERT_EQ(s.call(&src, &len, fed == data.size() ? 2 : 0), zqStsOk);
+      }
+      const FixedDecoded d = decode_fixed(s.finish());
+      ASSERT_TRUE(d.ok);
+      EXPECT_TRUE(d.bytes == data);
+      EXPECT_LE(d.longest_distance, win);
+      EXPECT_GT(d.longest_distance, win / 2);
+    }
+  }
+}
+
 TEST(FastestEncode, SmallDestinationsEndAtGuardPages) {
   // Every call gets a fresh destination of 1 to 40 bytes with a guard page
   // right behind it; the complete bytes are collected and the stream decodes.
