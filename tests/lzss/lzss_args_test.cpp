@@ -72,6 +72,8 @@ TEST(ArgumentChecks, Lzss) {
       {"Decode: negative capacity", zqStsBadSize, decode, [](ArgEnv& e) { decoder(e), e.len[1] = INT32_MIN; }},
       {"Decode: capacity 0 before source length", zqStsBadSize, decode,
        [](ArgEnv& e) { decoder(e), e.len[1] = 0, e.len[0] = -3; }},
+      {"Decode: no source pointer needed for no source", zqStsOk, decode,
+       [](ArgEnv& e) { decoder(e), e.len[0] = 0, e.src_ptr[0] = nullptr; }},
   };
   for (auto& c : stream_null_cases("Encode", zqsEncodeLZSS_8u, encoder)) cases.push_back(c);
   for (auto& c : stream_null_cases("Decode", zqsDecodeLZSS_8u, decoder)) cases.push_back(c);
