@@ -29,21 +29,18 @@ inline uint32_t second_index(uint32_t longest, uint64_t bits) {
   return kRev5[(bits >> kRootBits) & ((1u << kMaxSecondBits) - 1)] >> (kMaxCodeLen - longest);
 }
 
-// Two-level literal/length view (also the fixed tables, which have no
-// pointers). Pointer values are half the block start; indices stay inside
-// `tables` whatever the entries hold.
+// Two-level views over one base pointer (the caller's tables or the fixed
+// ones, which have no pointers). Pointer values are half the block start for
+// literal/lengths; indices stay inside the 6912 bytes whatever entries hold.
 struct TwoLevelLit {
   static constexpr bool kPointers = true;
   const uint8_t* flags;
   const uint8_t* values;
   uint32_t root_bits() const { return kRootBits; }
-  Entry root(uint64_t bits) const {
-    const uint32_t i = bits & (kRootSize - 1);
-    return {flags[i], values[i]};
-  }
+  Entry at(uint32_t i) const { return {flags[i], values[i]}; }
+  Entry root(uint64_t bits) const { return at(bits & (kRootSize - 1)); }
   Entry second(Entry ptr, uint64_t bits) const {
-    const uint32_t i = kRootSize + 2u * ptr.value + second_index(entry_bits(ptr.flags), bits);
-    return {flags[i], values[i]};
+    return at(kRootSize + 2u * ptr.value + second_index(entry_bits(ptr.flags), bits));
   }
 };
 
@@ -52,13 +49,10 @@ struct TwoLevelDist {
   const uint8_t* flags;
   const uint8_t* values;  // 16-bit entries
   uint32_t root_bits() const { return kRootBits; }
-  Entry root(uint64_t bits) const {
-    const uint32_t i = bits & (kRootSize - 1);
-    return {flags[i], load_u16(values + 2 * i)};
-  }
+  Entry at(uint32_t i) const { return {flags[i], load_u16(values + 2 * i)}; }
+  Entry root(uint64_t bits) const { return at(bits & (kRootSize - 1)); }
   Entry second(Entry ptr, uint64_t bits) const {
-    const uint32_t i = kRootSize + (ptr.value & (kDistSecondSize - 1)) + second_index(entry_bits(ptr.flags), bits);
-    return {flags[i], load_u16(values + 2 * i)};
+    return at(kRootSize + (ptr.value & (kDistSecondSize - 1)) + second_index(entry_bits(ptr.flags), bits));
   }
 };
 
@@ -76,22 +70,34 @@ struct DirectLit {
 
 struct DirectDist {
   static constexpr bool kPointers = false;
-  const uint8_t* flags;
-  const uint8_t* values;
+  const uint8_t* flags;  // the values follow 1024 bytes later
   uint32_t bits;
   uint32_t root_bits() const { return bits; }
   Entry root(uint64_t b) const {
     const uint32_t i = b & ((1u << bits) - 1);
-    return {flags[i], load_u16(values + 2 * i)};
+    return {flags[i], load_u16(flags + kDirectDistValueGap + 2 * i)};
   }
   Entry second(Entry e, uint64_t) const { return e; }
 };
 
-template <typename Lit, typename Dist, uint32_t EndKind>
-struct Tables {
-  static constexpr uint32_t kEnd = EndKind;
-  Lit lit;
-  Dist dist;
+struct TwoLevelTables {
+  static constexpr uint32_t kEnd = kKindEndTwoLevel;
+  TwoLevelLit lit_view;
+  TwoLevelDist dist_view;
+  explicit TwoLevelTables(const uint8_t* base)
+      : lit_view{base + kLitFlagsOffset, base + kLitValueOffset},
+        dist_view{base + kDistFlagsOffset, base + kDistValueOffset} {}
+  TwoLevelLit lit() const { return lit_view; }
+  TwoLevelDist dist() const { return dist_view; }
+};
+
+struct DirectTables {
+  static constexpr uint32_t kEnd = kKindEndDirect;
+  const uint8_t* base;
+  uint32_t lit_bits;
+  uint32_t dist_bits;
+  DirectLit lit() const { return {base, lit_bits}; }
+  DirectDist dist() const { return {base + direct_dist_flags_offset(lit_bits), dist_bits}; }
 };
 
 template <typename A>
@@ -259,72 +265,67 @@ inline uint8_t* copy_near(uint8_t* out, uint32_t dist, uint32_t len) {
 // that may hold stale bits above nbits (they equal the input bytes at those
 // positions); on leaving, gives back every whole byte read ahead.
 template <typename T>
-Outcome fast_loop(Cursor& c, const T& t) {
+Outcome fast_loop(Cursor& c, const T& tables) {
+  // Everything the loop reads lives in locals: byte stores may alias any
+  // memory, so fields read through references would be reloaded after each.
+  const T t = tables;
   const uint8_t* const in_start = c.in;
   const uint8_t* in = c.in;
+  const uint8_t* const in_limit = c.in_end - kFastInMargin;
   uint64_t bits = c.bits;
   uint32_t nbits = c.nbits;
   uint8_t* out = c.out;
+  uint8_t* const out_limit = c.out_end - kFastOutMargin;
+  // A distance is within the output history while it is at most out - history_start.
+  const uintptr_t history_start = reinterpret_cast<uintptr_t>(c.out_begin) - c.dst_idx;
   Outcome result = Outcome::kSlowPath;
-  while (static_cast<size_t>(c.in_end - in) >= kFastInMargin &&
-         static_cast<size_t>(c.out_end - out) >= kFastOutMargin) {
+  // Each turn starts with at least 56 bits held and the next literal/length
+  // entry already looked up; a literal is followed by the next lookup before
+  // the refill, so the table load does not wait for the refill.
+  auto refill = [&] {
     bits |= load_u64(in) << nbits;
     in += (63 - nbits) >> 3;
     nbits |= 56;
-    Entry e = lookup(t.lit, bits);
-    uint32_t n = entry_bits(e.flags);
-    uint32_t kind = entry_kind(e.flags);
-    if (!n) {
+  };
+  refill();
+  Entry e = lookup(t.lit(), bits);
+  while (in <= in_limit && out <= out_limit) {
+    const uint32_t n = entry_bits(e.flags);
+    if (e.flags - 1u < 15u) [[likely]] {  // a literal: kind 0, so the flags are its bit count
+      bits >>= e.flags;
+      nbits -= e.flags;
+      *out++ = static_cast<uint8_t>(e.value);
+      e = lookup(t.lit(), bits);  // 56 - 15 bits are still held
+      refill();
+      continue;
+    }
+    const uint32_t kind = entry_kind(e.flags);
+    if (!n || (kind != T::kEnd && (kind < kKindLengthBase || kind > kKindLengthBase + 5))) {
       result = Outcome::kCorrupt;
       break;
     }
-    bits >>= n;
-    nbits -= n;
-    if (kind == kKindLiteral) {
-      *out++ = static_cast<uint8_t>(e.value);
-      // Two more literals fit in the bits of one refill: 56 - 3 * 15 > 0.
-      e = lookup(t.lit, bits);
-      if (e.flags && entry_kind(e.flags) == kKindLiteral) {
-        n = entry_bits(e.flags);
-        bits >>= n;
-        nbits -= n;
-        *out++ = static_cast<uint8_t>(e.value);
-        e = lookup(t.lit, bits);
-        if (e.flags && entry_kind(e.flags) == kKindLiteral) {
-          n = entry_bits(e.flags);
-          bits >>= n;
-          nbits -= n;
-          *out++ = static_cast<uint8_t>(e.value);
-        }
-      }
-      continue;
-    }
     if (kind == T::kEnd) {
+      bits >>= n;
+      nbits -= n;
       result = Outcome::kEndOfBlock;
       break;
     }
-    if (kind < kKindLengthBase || kind > kKindLengthBase + 5) {
-      result = Outcome::kCorrupt;
-      break;
-    }
-    const uint32_t len_extra = kind - kKindLengthBase;
-    const uint32_t length = e.value + kMinMatch + static_cast<uint32_t>(bits & ((1u << len_extra) - 1));
-    bits >>= len_extra;
-    nbits -= len_extra;
     // A length (15 + 5 bits) and a distance (15 + 13 bits) fit in 56 bits.
-    const Entry d = lookup(t.dist, bits);
-    n = entry_bits(d.flags);
+    const uint32_t len_extra = kind - kKindLengthBase;
+    const uint32_t length = e.value + kMinMatch + static_cast<uint32_t>((bits >> n) & ((1u << len_extra) - 1));
+    bits >>= n + len_extra;
+    nbits -= n + len_extra;
+    const Entry d = lookup(t.dist(), bits);
+    const uint32_t dist_bits = entry_bits(d.flags);
     const uint32_t dist_extra = entry_kind(d.flags);
-    if (!n || dist_extra > kMaxDistExtraBits) {
+    if (!dist_bits || dist_extra > kMaxDistExtraBits) {
       result = Outcome::kCorrupt;
       break;
     }
-    bits >>= n;
-    nbits -= n;
-    const uint32_t dist = d.value + static_cast<uint32_t>(bits & ((1u << dist_extra) - 1));
-    bits >>= dist_extra;
-    nbits -= dist_extra;
-    if (dist > c.dst_idx + static_cast<uint64_t>(out - c.out_begin) || dist == 0) [[unlikely]] {
+    const uint32_t dist = d.value + static_cast<uint32_t>((bits >> dist_bits) & ((1u << dist_extra) - 1));
+    bits >>= dist_bits + dist_extra;
+    nbits -= dist_bits + dist_extra;
+    if (dist > reinterpret_cast<uintptr_t>(out) - history_start || dist == 0) [[unlikely]] {
       c.out = out;
       c.value = length;
       c.distance = dist;
@@ -333,9 +334,11 @@ Outcome fast_loop(Cursor& c, const T& t) {
         break;
       }
       out = c.out;
-      continue;
+    } else {
+      out = copy_near(out, dist, length);
     }
-    out = copy_near(out, dist, length);
+    refill();
+    e = lookup(t.lit(), bits);
   }
   // Give back the whole bytes read ahead (never more than this loop took).
   size_t give_back = nbits >> 3;
@@ -362,7 +365,7 @@ Outcome decode(Cursor& c, const T& t) {
           if (r != Outcome::kSlowPath) return r;
         }
         Entry e;
-        if (!slow_decode(c, t.lit, e)) return Outcome::kInputAtBoundary;
+        if (!slow_decode(c, t.lit(), e)) return Outcome::kInputAtBoundary;
         const uint32_t n = entry_bits(e.flags), kind = entry_kind(e.flags);
         if (!n) return Outcome::kCorrupt;
         take_bits(c, n);
@@ -395,7 +398,7 @@ Outcome decode(Cursor& c, const T& t) {
       }
       case kDistSymbol: {
         Entry e;
-        if (!slow_decode(c, t.dist, e)) return Outcome::kSuspended;
+        if (!slow_decode(c, t.dist(), e)) return Outcome::kSuspended;
         const uint32_t n = entry_bits(e.flags), extra = entry_kind(e.flags);
         if (!n || extra > kMaxDistExtraBits) return Outcome::kCorrupt;
         take_bits(c, n);
@@ -423,25 +426,9 @@ Outcome decode(Cursor& c, const T& t) {
   }
 }
 
-using FixedOrTwoLevel = Tables<TwoLevelLit, TwoLevelDist, kKindEndTwoLevel>;
-using Direct = Tables<DirectLit, DirectDist, kKindEndDirect>;
-
 Outcome decode_with_state(Cursor& c, const ZqInflateState& s) {
-  if (s.tableKind == 2) {
-    const uint8_t* dist_flags = s.tables + direct_dist_flags_offset(s.maxLitLenBits);
-    const Direct t{{s.tables, s.maxLitLenBits},
-                   {dist_flags, dist_flags + kDirectDistValueGap, s.maxDistBits}};
-    return decode(c, t);
-  }
-  if (s.tableKind == 1) {
-    const FixedOrTwoLevel t{{s.tables + kLitFlagsOffset, s.tables + kLitValueOffset},
-                            {s.tables + kDistFlagsOffset, s.tables + kDistValueOffset}};
-    return decode(c, t);
-  }
-  const FixedOrTwoLevel t{
-      {kFixedTables.lit_flags.data(), kFixedTables.lit_value.data()},
-      {kFixedTables.dist_flags.data(), reinterpret_cast<const uint8_t*>(kFixedTables.dist_value.data())}};
-  return decode(c, t);
+  if (s.tableKind == 2) return decode(c, DirectTables{s.tables, s.maxLitLenBits, s.maxDistBits});
+  return decode(c, TwoLevelTables{s.tableKind == 1 ? s.tables : kFixedTables.bytes.data()});
 }
 
 bool usable_tables(const ZqInflateState& s) {

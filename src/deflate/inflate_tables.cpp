@@ -78,12 +78,16 @@ void build_direct(Code& lit, Code& dist, uint32_t lit_bits, uint32_t dist_bits, 
 // Second-level blocks of one code: the longest length under each 10-bit
 // prefix and the start of the prefix's block, placed in prefix order.
 struct SecondLevel {
+  bool any;  // some code is longer than the root
   uint8_t longest[kRootSize];
   uint16_t start[kRootSize];
 };
 
 // Returns false when the blocks need more than `capacity` entries.
 bool plan_second_level(const Code& c, uint32_t capacity, SecondLevel& plan) {
+  plan.any = false;
+  for (uint32_t s = 0; s < c.count; ++s) plan.any |= c.lens[s] > kRootBits;
+  if (!plan.any) return true;
   for (uint32_t p = 0; p < kRootSize; ++p) plan.longest[p] = 0;
   for (uint32_t s = 0; s < c.count; ++s) {
     const uint32_t len = c.lens[s];
@@ -107,7 +111,7 @@ bool plan_second_level(const Code& c, uint32_t capacity, SecondLevel& plan) {
 template <typename Put, typename Extra, typename MakeEntry>
 void fill_two_level(const Code& c, const SecondLevel& plan, uint32_t first_reserved, uint32_t folded_kind,
                     uint32_t pointer_scale, Put&& put, Extra&& extra, MakeEntry&& entry) {
-  for (uint32_t p = 0; p < kRootSize; ++p)
+  for (uint32_t p = 0; plan.any && p < kRootSize; ++p)
     if (plan.longest[p]) put(p, entry_flags(0, plan.longest[p]), static_cast<uint16_t>(plan.start[p] / pointer_scale));
   for (uint32_t s = 0; s < c.count && s < first_reserved; ++s) {
     const uint32_t len = c.lens[s];

@@ -107,12 +107,25 @@ inline uint16_t load_u16(const uint8_t* p) {
 }
 inline void store_u16(uint8_t* p, uint16_t v) { std::memcpy(p, &v, sizeof v); }
 
-// Reverses the low `n` bits of `v`.
-constexpr uint32_t reverse_bits(uint32_t v, uint32_t n) {
+// Reverses the low `n` bits of `v` (n at most 16), a byte at a time.
+constexpr uint32_t reverse_byte_slow(uint32_t b) {
   uint32_t r = 0;
-  for (uint32_t i = 0; i < n; ++i) r |= ((v >> i) & 1) << (n - 1 - i);
+  for (uint32_t i = 0; i < 8; ++i) r |= ((b >> i) & 1) << (7 - i);
   return r;
 }
+constexpr std::array<uint8_t, 256> make_byte_reversal() {
+  std::array<uint8_t, 256> t{};
+  for (uint32_t b = 0; b < 256; ++b) t[b] = static_cast<uint8_t>(reverse_byte_slow(b));
+  return t;
+}
+inline constexpr std::array<uint8_t, 256> kReversedByte = make_byte_reversal();
+static_assert(kReversedByte[0x01] == 0x80 && kReversedByte[0x0F] == 0xF0 && kReversedByte[0x35] == 0xAC);
+constexpr uint32_t reverse_bits(uint32_t v, uint32_t n) {
+  const uint32_t r16 = static_cast<uint32_t>(kReversedByte[v & 0xFF]) << 8 | kReversedByte[(v >> 8) & 0xFF];
+  return r16 >> (16 - n);
+}
+static_assert(reverse_bits(1, 1) == 1 && reverse_bits(0x30 + 65, 8) == reverse_byte_slow(0x30 + 65));
+static_assert(reverse_bits(0b110, 3) == 0b011 && reverse_bits(0x4001, 15) == 0x4001 && reverse_bits(1, 15) == 0x4000);
 
 // Canonical codes (RFC 1951 section 3.2.2), MSB-first values. Lengths above
 // 15 must have been refused before.
@@ -167,11 +180,16 @@ constexpr void put_root_code(uint32_t rev, uint32_t len, Entry e, uint32_t extra
 
 // --- built-in fixed-code tables ------------------------------------------------
 
+// The fixed-code tables in the two-level layout (with an empty second
+// level), so that one decoder view serves them and the caller's tables.
 struct FixedTables {
-  std::array<uint8_t, kRootSize> lit_value{};
-  std::array<uint8_t, kRootSize> lit_flags{};
-  std::array<uint16_t, kRootSize> dist_value{};
-  std::array<uint8_t, kRootSize> dist_flags{};
+  std::array<uint8_t, kTwoLevelBytes> bytes{};
+  constexpr uint8_t lit_value(uint32_t i) const { return bytes[kLitValueOffset + i]; }
+  constexpr uint8_t lit_flags(uint32_t i) const { return bytes[kLitFlagsOffset + i]; }
+  constexpr uint16_t dist_value(uint32_t i) const {
+    return static_cast<uint16_t>(bytes[kDistValueOffset + 2 * i] | bytes[kDistValueOffset + 2 * i + 1] << 8);
+  }
+  constexpr uint8_t dist_flags(uint32_t i) const { return bytes[kDistFlagsOffset + i]; }
 };
 
 constexpr uint32_t fixed_lit_len(uint32_t sym) {
@@ -193,16 +211,18 @@ constexpr FixedTables make_fixed_tables() {
     const uint32_t extra = s > kEndOfBlock ? length_extra_bits(s) : 0;
     put_root_code(reverse_bits(codes[s], lens[s]), lens[s], e, extra, kKindLengthBase,
                   [&t](uint32_t i, uint8_t f, uint16_t v) {
-                    t.lit_flags[i] = f;
-                    t.lit_value[i] = static_cast<uint8_t>(v);
+                    t.bytes[kLitFlagsOffset + i] = f;
+                    t.bytes[kLitValueOffset + i] = static_cast<uint8_t>(v);
                   });
   }
   // Distance symbols 30 and 31 have codes in the fixed code but stay all-zero.
   for (uint32_t s = 0; s < kNumDistSymbols; ++s) {
     put_root_code(reverse_bits(s, kFixedDistLen), kFixedDistLen, dist_entry(s, kFixedDistLen), dist_extra_bits(s), 0,
                   [&t](uint32_t i, uint8_t f, uint16_t v) {
-                    t.dist_flags[i] = f;
-                    t.dist_value[i] = v;
+                    // 16-bit values are stored little-endian, as on the target.
+                    t.bytes[kDistFlagsOffset + i] = f;
+                    t.bytes[kDistValueOffset + 2 * i] = static_cast<uint8_t>(v);
+                    t.bytes[kDistValueOffset + 2 * i + 1] = static_cast<uint8_t>(v >> 8);
                   });
   }
   return t;
@@ -212,19 +232,19 @@ inline constexpr FixedTables kFixedTables = make_fixed_tables();
 
 // Known entries: 'A' (65) has the 8-bit code 0x30 + 65; end of block is the
 // 7-bit code 0; 258 (symbol 285, code 0xC5) folds nothing; distance 1 is code 0.
-static_assert(kFixedTables.lit_flags[reverse_bits(0x30 + 65, 8)] == entry_flags(kKindLiteral, 8));
-static_assert(kFixedTables.lit_value[reverse_bits(0x30 + 65, 8)] == 65);
-static_assert(kFixedTables.lit_flags[0] == entry_flags(kKindEndTwoLevel, 7));
-static_assert(kFixedTables.lit_flags[reverse_bits(0xC5, 8)] == entry_flags(kKindLengthBase, 8));
-static_assert(kFixedTables.lit_value[reverse_bits(0xC5, 8)] == 255);
-static_assert(kFixedTables.dist_value[0] == 1 && kFixedTables.dist_flags[0] == entry_flags(0, 5));
+static_assert(kFixedTables.lit_flags(reverse_bits(0x30 + 65, 8)) == entry_flags(kKindLiteral, 8));
+static_assert(kFixedTables.lit_value(reverse_bits(0x30 + 65, 8)) == 65);
+static_assert(kFixedTables.lit_flags(0) == entry_flags(kKindEndTwoLevel, 7));
+static_assert(kFixedTables.lit_flags(reverse_bits(0xC5, 8)) == entry_flags(kKindLengthBase, 8));
+static_assert(kFixedTables.lit_value(reverse_bits(0xC5, 8)) == 255);
+static_assert(kFixedTables.dist_value(0) == 1 && kFixedTables.dist_flags(0) == entry_flags(0, 5));
 // Length 11 (symbol 265, 7-bit code 9, one extra bit) folds to 8 bits; its
 // extra bit 1 gives length 12.
-static_assert(kFixedTables.lit_flags[reverse_bits(9, 7) | 1 << 7] == entry_flags(kKindLengthBase, 8));
-static_assert(kFixedTables.lit_value[reverse_bits(9, 7) | 1 << 7] == 12 - kMinMatch);
+static_assert(kFixedTables.lit_flags(reverse_bits(9, 7) | 1 << 7) == entry_flags(kKindLengthBase, 8));
+static_assert(kFixedTables.lit_value(reverse_bits(9, 7) | 1 << 7) == 12 - kMinMatch);
 // Reserved symbols: distance 30 and literal/length 286 stay all-zero.
-static_assert(kFixedTables.dist_flags[reverse_bits(30, 5)] == 0);
-static_assert(kFixedTables.lit_flags[reverse_bits(0xC6, 8)] == 0);
+static_assert(kFixedTables.dist_flags(reverse_bits(30, 5)) == 0);
+static_assert(kFixedTables.lit_flags(reverse_bits(0xC6, 8)) == 0);
 
 // Checks code lengths and builds the tables (the work of
 // zqsInflateBuildHuffTable after its argument checks).
