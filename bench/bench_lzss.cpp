@@ -2,12 +2,12 @@
 // per file, with the compressed sizes. The format is the library's own, so
 // there is no peer to compare with.
 
-#include "bench.hpp"
-#include "zqdc.h"
-
 #include <cstdio>
 #include <cstdlib>
 #include <memory>
+
+#include "bench.hpp"
+#include "zqdc.h"
 
 namespace {
 
@@ -73,7 +73,8 @@ void run_lzss() {
     for (const Row& r : rows) {
       const double seconds = encoding ? r.encode_seconds : r.decode_seconds;
       char name[64];
-      std::snprintf(name, sizeof name, "zqdc %-20s %5.1f%%", r.name.c_str(), 100.0 * double(r.out_size) / double(r.in_size));
+      std::snprintf(name, sizeof name, "zqdc %-20s %5.1f%%", r.name.c_str(),
+                    100.0 * double(r.out_size) / double(r.in_size));
       zqbench::print_row(name, zqbench::rate(double(r.in_size), seconds), 0, int64_t(r.out_size));
     }
   }

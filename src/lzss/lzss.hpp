@@ -2,10 +2,10 @@
 // the coder kernels behind the six entry points (checked arguments only).
 #pragma once
 
-#include "zqdc.h"
-
 #include <cstddef>
 #include <cstdint>
+
+#include "zqdc.h"
 
 namespace zq::lzss {
 

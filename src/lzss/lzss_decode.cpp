@@ -1,11 +1,11 @@
 // lzss_decode.cpp - LZSS decoder: tokens split across calls, a match cut off by
 // a full destination kept pending, and the last 32 KiB of output in a ring.
 
-#include "kernels/memory.hpp"
-#include "lzss/lzss.hpp"
-
 #include <algorithm>
 #include <cstring>
+
+#include "kernels/memory.hpp"
+#include "lzss/lzss.hpp"
 
 namespace zq::lzss {
 namespace {

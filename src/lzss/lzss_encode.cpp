@@ -1,13 +1,13 @@
 // lzss_encode.cpp - LZSS encoder: greedy matching over hash chains, a window
 // that slides across calls, and pending bits that carry across calls.
 
-#include "kernels/memory.hpp"
-#include "lzss/lzss.hpp"
-
 #include <algorithm>
 #include <bit>
 #include <climits>
 #include <cstring>
+
+#include "kernels/memory.hpp"
+#include "lzss/lzss.hpp"
 
 namespace zq::lzss {
 namespace {
@@ -203,8 +203,7 @@ class Matcher {
 
 // Codes src[0, n) as the stream continuing at position start. Returns the
 // bytes consumed; `room` turns false when the destination filled.
-int32_t encode_tokens(const uint8_t* src, int32_t n, int32_t start, ZqLZSSState& state, BitSink& sink,
-                      bool& room) {
+int32_t encode_tokens(const uint8_t* src, int32_t n, int32_t start, ZqLZSSState& state, BitSink& sink, bool& room) {
   Window window(state);
   const int32_t lead = std::min(n, kMaxMatch);
   window.append_lead(start, src, lead);

@@ -1,9 +1,9 @@
 // lzss_hash_values.cpp - the LZSS encoder's constant hash-value table: the hash
 // of position i is V0[b(i)] ^ V1[b(i+1)] ^ V2[b(i+2)], a 15-bit head index.
 
-#include "lzss/lzss.hpp"
-
 #include <array>
+
+#include "lzss/lzss.hpp"
 
 namespace zq::lzss {
 namespace {

@@ -6,13 +6,13 @@
 // Input: two bytes that seed the piece sizes of source and destination, then
 // the stream or data.
 
-#include "zqdc.h"
-
 #include <cstdint>
 #include <cstdlib>
 #include <cstring>
 #include <memory>
 #include <vector>
+
+#include "zqdc.h"
 
 namespace {
 
@@ -26,10 +26,14 @@ class Pieces {
     state_ = state_ * 1103515245u + 12345u;
     const uint32_t r = state_ >> 8;
     switch (r % 4) {
-      case 0: return 1;
-      case 1: return int32_t(1 + r % 4);
-      case 2: return int32_t(1 + r % 300);
-      default: return int32_t(1 + r % 70000);
+      case 0:
+        return 1;
+      case 1:
+        return int32_t(1 + r % 4);
+      case 2:
+        return int32_t(1 + r % 300);
+      default:
+        return int32_t(1 + r % 70000);
     }
   }
 

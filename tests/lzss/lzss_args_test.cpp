@@ -1,9 +1,9 @@
 // lzss_args_test.cpp - argument checks of the six LZSS functions, in check
 // order: null pointers, then sizes; nothing written on any of them.
 
-#include "support/arg_cases.hpp"
-
 #include <gtest/gtest.h>
+
+#include "support/arg_cases.hpp"
 
 namespace {
 
@@ -41,8 +41,12 @@ std::vector<ArgCase> stream_null_cases(const std::string& name, StreamCall fn, v
 }
 
 TEST(ArgumentChecks, Lzss) {
-  auto encode = [](ArgEnv& e) { return zqsEncodeLZSS_8u(&e.src_ptr[0], &e.len[0], &e.dst_ptr[0], &e.len[1], state_of(e)); };
-  auto decode = [](ArgEnv& e) { return zqsDecodeLZSS_8u(&e.src_ptr[0], &e.len[0], &e.dst_ptr[0], &e.len[1], state_of(e)); };
+  auto encode = [](ArgEnv& e) {
+    return zqsEncodeLZSS_8u(&e.src_ptr[0], &e.len[0], &e.dst_ptr[0], &e.len[1], state_of(e));
+  };
+  auto decode = [](ArgEnv& e) {
+    return zqsDecodeLZSS_8u(&e.src_ptr[0], &e.len[0], &e.dst_ptr[0], &e.len[1], state_of(e));
+  };
   auto flush = [](ArgEnv& e) { return zqsEncodeLZSSFlush_8u(&e.dst_ptr[0], &e.len[1], state_of(e)); };
   std::vector<ArgCase> cases = {
       {"GetSize: null", zqStsNullPtr, [](ArgEnv&) { return zqsLZSSGetSize_8u(nullptr); }},
@@ -60,9 +64,12 @@ TEST(ArgumentChecks, Lzss) {
       {"Encode: no source pointer needed for no source", zqStsOk, encode,
        [](ArgEnv& e) { encoder(e), e.len[0] = 0, e.src_ptr[0] = nullptr; }},
 
-      {"Flush: null ppDst", zqStsNullPtr, [](ArgEnv& e) { return zqsEncodeLZSSFlush_8u(nullptr, &e.len[1], state_of(e)); }},
-      {"Flush: null pDstLen", zqStsNullPtr, [](ArgEnv& e) { return zqsEncodeLZSSFlush_8u(&e.dst_ptr[0], nullptr, state_of(e)); }},
-      {"Flush: null pState", zqStsNullPtr, [](ArgEnv& e) { return zqsEncodeLZSSFlush_8u(&e.dst_ptr[0], &e.len[1], nullptr); }},
+      {"Flush: null ppDst", zqStsNullPtr,
+       [](ArgEnv& e) { return zqsEncodeLZSSFlush_8u(nullptr, &e.len[1], state_of(e)); }},
+      {"Flush: null pDstLen", zqStsNullPtr,
+       [](ArgEnv& e) { return zqsEncodeLZSSFlush_8u(&e.dst_ptr[0], nullptr, state_of(e)); }},
+      {"Flush: null pState", zqStsNullPtr,
+       [](ArgEnv& e) { return zqsEncodeLZSSFlush_8u(&e.dst_ptr[0], &e.len[1], nullptr); }},
       {"Flush: null *ppDst", zqStsNullPtr, flush, [](ArgEnv& e) { encoder(e), e.dst_ptr[0] = nullptr, e.len[1] = 0; }},
       {"Flush: capacity 0", zqStsBadSize, flush, [](ArgEnv& e) { encoder(e), e.len[1] = 0; }},
       {"Flush: negative capacity", zqStsBadSize, flush, [](ArgEnv& e) { encoder(e), e.len[1] = -1; }},

@@ -1,11 +1,11 @@
 // lzss_format_test.cpp - exact LZSS streams for small inputs, the decoder's
 // handling of tokens and matches cut by call boundaries, and the flush.
 
-#include "lzss/lzss_helpers.hpp"
-
 #include <gtest/gtest.h>
 
 #include <string>
+
+#include "lzss/lzss_helpers.hpp"
 
 namespace {
 

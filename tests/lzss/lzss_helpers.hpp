@@ -3,8 +3,6 @@
 // and a plain model of the encoder that keeps the whole input in memory.
 #pragma once
 
-#include "zqdc.h"
-
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -15,6 +13,8 @@
 #include <random>
 #include <utility>
 #include <vector>
+
+#include "zqdc.h"
 
 namespace lzsstest {
 
@@ -32,11 +32,16 @@ inline Pieces random_pieces(uint32_t seed, int32_t largest = 200000) {
   return [rng, largest] {
     const uint32_t r = (*rng)();
     switch (r % 6) {
-      case 0: return int32_t(1);
-      case 1: return int32_t(2);
-      case 2: return int32_t(3 + (r >> 8) % 30);
-      case 3: return int32_t(1 + (r >> 8) % 3000);
-      default: return int32_t(1 + (r >> 8) % uint32_t(largest));
+      case 0:
+        return int32_t(1);
+      case 1:
+        return int32_t(2);
+      case 2:
+        return int32_t(3 + (r >> 8) % 30);
+      case 3:
+        return int32_t(1 + (r >> 8) % 3000);
+      default:
+        return int32_t(1 + (r >> 8) % uint32_t(largest));
     }
   };
 }
@@ -53,8 +58,8 @@ using StreamFunction = ZqStatus (*)(const uint8_t**, int32_t*, uint8_t**, int32_
 // One call of the encoder or the decoder with `room` bytes of destination,
 // its output appended to `out` and its in/out arguments checked against the
 // status it returned.
-inline ZqStatus stream_call(StreamFunction fn, const uint8_t*& src, int32_t& len, int32_t room,
-                            ZqLZSSState* state, Bytes& out) {
+inline ZqStatus stream_call(StreamFunction fn, const uint8_t*& src, int32_t& len, int32_t room, ZqLZSSState* state,
+                            Bytes& out) {
   Bytes buf(static_cast<size_t>(room) + 1, 0xEE);
   uint8_t* dst = buf.data();
   int32_t cap = room;
@@ -115,7 +120,9 @@ inline Bytes encode(const Bytes& in, const Pieces& src_pieces, const Pieces& dst
   return out;
 }
 
-inline Bytes encode_whole(const Bytes& in) { return encode(in, fixed(INT32_MAX), fixed(int32_t(in.size() * 9 / 8 + 8))); }
+inline Bytes encode_whole(const Bytes& in) {
+  return encode(in, fixed(INT32_MAX), fixed(int32_t(in.size() * 9 / 8 + 8)));
+}
 
 // Decodes `stream` fed in `src_pieces` with room from `dst_pieces`.
 inline Bytes decode(const Bytes& stream, const Pieces& src_pieces, const Pieces& dst_pieces) {

@@ -2,13 +2,13 @@
 // source and destination ending at an inaccessible page: it cannot detect
 // corruption, but must never read or write outside its buffers.
 
-#include "lzss/lzss_helpers.hpp"
-#include "support/corpus.hpp"
-#include "support/guarded_buffer.hpp"
-
 #include <gtest/gtest.h>
 
 #include <random>
+
+#include "lzss/lzss_helpers.hpp"
+#include "support/corpus.hpp"
+#include "support/guarded_buffer.hpp"
 
 namespace {
 
@@ -80,7 +80,8 @@ TEST(LzssHostileInput, DamagedStreams) {
     const Bytes stream = lzsstest::encode_whole(in);
     for (int round = 0; round < 8; ++round) {
       Bytes damaged = stream;
-      for (int flips = 1 + int(rng() % 8); flips > 0; --flips) damaged[rng() % damaged.size()] ^= uint8_t(1u << (rng() % 8));
+      for (int flips = 1 + int(rng() % 8); flips > 0; --flips)
+        damaged[rng() % damaged.size()] ^= uint8_t(1u << (rng() % 8));
       if (round % 3 == 0) damaged.resize(rng() % damaged.size());
       decode_guarded(damaged, rng());
     }

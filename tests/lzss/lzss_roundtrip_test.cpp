@@ -2,10 +2,10 @@
 // encoded and decoded in random pieces: the exact bytes against a plain model
 // of the encoder, and the decoded bytes against the input.
 
+#include <gtest/gtest.h>
+
 #include "lzss/lzss_helpers.hpp"
 #include "support/corpus.hpp"
-
-#include <gtest/gtest.h>
 
 namespace {
 
@@ -17,7 +17,9 @@ constexpr size_t kLargestSample = 160 * 1024;  // sanitized runs take a prefix o
 constexpr size_t kLargestSample = SIZE_MAX;
 #endif
 
-Bytes sample(const Bytes& bytes) { return Bytes(bytes.begin(), bytes.begin() + std::min(bytes.size(), kLargestSample)); }
+Bytes sample(const Bytes& bytes) {
+  return Bytes(bytes.begin(), bytes.begin() + std::min(bytes.size(), kLargestSample));
+}
 
 // Encodes in random pieces, checks the bytes against the model for the same
 // division of the source, and decodes in other random pieces.
@@ -49,7 +51,8 @@ TEST(LzssRoundTrip, CorpusInOneCall) {
     SCOPED_TRACE(f.name);
     const Bytes in = sample(f.bytes);
     const Bytes stream = lzsstest::encode_whole(in);
-    const std::vector<int32_t> one_piece = in.empty() ? std::vector<int32_t>{} : std::vector<int32_t>{int32_t(in.size())};
+    const std::vector<int32_t> one_piece =
+        in.empty() ? std::vector<int32_t>{} : std::vector<int32_t>{int32_t(in.size())};
     ASSERT_EQ(stream, lzsstest::model_encode(in, one_piece, lzsstest::library_hash_values()));
     ASSERT_TRUE(lzsstest::decode_whole(stream, in.size()) == in);
   }
@@ -63,8 +66,7 @@ TEST(LzssRoundTrip, TinyPiecesOnEverySide) {
     for (int32_t dst_piece : {1, 2, 3}) {
       SCOPED_TRACE(testing::Message() << "source pieces " << src_piece << ", room " << dst_piece);
       std::vector<int32_t> pieces;
-      const Bytes stream =
-          lzsstest::encode(in, lzsstest::fixed(src_piece), lzsstest::fixed(dst_piece), 0xA5, &pieces);
+      const Bytes stream = lzsstest::encode(in, lzsstest::fixed(src_piece), lzsstest::fixed(dst_piece), 0xA5, &pieces);
       ASSERT_EQ(stream, lzsstest::model_encode(in, pieces, lzsstest::library_hash_values()));
       ASSERT_TRUE(lzsstest::decode(stream, lzsstest::fixed(src_piece), lzsstest::fixed(dst_piece)) == in);
     }
@@ -104,8 +106,8 @@ TEST(LzssRoundTrip, MatchesReachTheWholeHistoryAcrossCalls) {
       Bytes in = zqtest::random_bytes(size_t(history), uint32_t(history + distance));
       in.insert(in.end(), in.end() - distance, in.end() - distance + 300);
       for (const auto& division : divisions) {
-        SCOPED_TRACE(testing::Message() << history << " then a repeat " << distance << " back, "
-                                        << division.size() << " calls");
+        SCOPED_TRACE(testing::Message() << history << " then a repeat " << distance << " back, " << division.size()
+                                        << " calls");
         size_t next = 0;
         const Bytes stream = lzsstest::encode(
             in, [&] { return division[next++]; }, lzsstest::fixed(1 << 20));
