@@ -41,17 +41,30 @@ inline void copy_overlapping(uint8_t* dst, const uint8_t* src, size_t n) {
   for (size_t i = 0; i < n; ++i) dst[i] = src[i];
 }
 
-// Repeats the `offset` bytes before out (offset 1..7) over [out, out + len),
-// writing fewer than 16 bytes past the end.
+// Shuffle masks that repeat the first `offset` bytes of a 16-byte load:
+// entry d holds i % d for i = 0..15.
+struct PatternMasks {
+  alignas(16) uint8_t mask[8][16];
+};
+constexpr PatternMasks make_pattern_masks() {
+  PatternMasks m{};
+  for (int d = 1; d < 8; ++d)
+    for (int i = 0; i < 16; ++i) m.mask[d][i] = static_cast<uint8_t>(i % d);
+  return m;
+}
+constexpr PatternMasks kPatternMasks = make_pattern_masks();
+static_assert(kPatternMasks.mask[3][15] == 0 && kPatternMasks.mask[7][8] == 1);
+
+// Repeats the `offset` bytes before out (offset 1..7) over [out, out + len)
+// in 16-byte stores, writing fewer than 16 bytes past the end. Reads 16
+// bytes from out - offset, all inside the destination buffer.
 inline void repeat_short_pattern(uint8_t* out, size_t offset, size_t len) {
-  alignas(16) uint8_t pattern[16];
-  const uint8_t* from = out - offset;
-  for (size_t i = 0; i < 16; ++i) pattern[i] = i < offset ? from[i] : pattern[i - offset];
+  const __m128i bytes = _mm_loadu_si128(reinterpret_cast<const __m128i*>(out - offset));
+  const __m128i v =
+      _mm_shuffle_epi8(bytes, _mm_load_si128(reinterpret_cast<const __m128i*>(kPatternMasks.mask[offset])));
   // The largest whole number of periods that fits one 16-byte store.
   const size_t step = 16 / offset * offset;
-  const __m128i v = _mm_load_si128(reinterpret_cast<const __m128i*>(pattern));
-  for (size_t done = 0; done < len; done += step)
-    _mm_storeu_si128(reinterpret_cast<__m128i*>(out + done), v);
+  for (size_t done = 0; done < len; done += step) _mm_storeu_si128(reinterpret_cast<__m128i*>(out + done), v);
 }
 
 // Copies a match of `len` bytes from `from` (offset bytes back) with wide
@@ -82,6 +95,7 @@ inline void copy_match_wide(uint8_t* out, const uint8_t* from, size_t offset, si
   // Offset 0 copies nothing: those bytes keep what they held.
 }
 
+template <bool kDict>
 class BlockDecoder {
  public:
   explicit BlockDecoder(const DecodeRequest& r)
@@ -101,7 +115,7 @@ class BlockDecoder {
   // Where the match of `offset` bytes back from `out` starts: in the buffer
   // (from), in the dictionary, or before the first byte of history.
   MatchSource locate(const uint8_t* out, size_t offset, const uint8_t*& from) const {
-    if (r_.dict == nullptr) {
+    if (!kDict) {
       if (offset > static_cast<size_t>(out - r_.history)) return MatchSource::Invalid;
       from = out - offset;
       return MatchSource::Buffer;
@@ -133,17 +147,24 @@ class BlockDecoder {
   bool wide_phase(const uint8_t*& in_ref, uint8_t*& out_ref, int& pending_token) {
     const uint8_t* in = in_ref;
     uint8_t* out = out_ref;
-    while (src_end_ - in > kWideSrcMargin && out_end_ - out > kWideDstMargin) {
+    // The last sequence starts this phase may take.
+    const uint8_t* const in_limit = r_.src_len > kWideSrcMargin ? src_end_ - kWideSrcMargin : r_.src;
+    const uint8_t* const out_limit = r_.capacity > kWideDstMargin ? out_end_ - kWideDstMargin : out_start_;
+    while (in < in_limit && out < out_limit) {
       const uint8_t* const sequence = in;
       const unsigned token = *in++;
       size_t lit_len = token >> 4;
-      if (lit_len == kNibbleExtended && !read_extension(in, src_end_, lit_len)) return false;
-      if (static_cast<ptrdiff_t>(lit_len) > (src_end_ - in) - kWideCopyOverrun ||
-          static_cast<ptrdiff_t>(lit_len) > (out_end_ - out) - kWideCopyOverrun) {
-        in = sequence;
-        break;
-      }
-      {
+      if (lit_len < kNibbleExtended) {
+        // Fewer than 15 literals: one 16-byte move stays inside both
+        // margins, and at least 18 source bytes follow the run.
+        copy16(out, in);
+      } else {
+        if (!read_extension(in, src_end_, lit_len)) return false;
+        if (static_cast<ptrdiff_t>(lit_len) > (src_end_ - in) - kWideCopyOverrun ||
+            static_cast<ptrdiff_t>(lit_len) > (out_end_ - out) - kWideCopyOverrun) {
+          in = sequence;
+          break;
+        }
         size_t done = 0;
         do {
           copy32(out + done, in + done);
@@ -152,28 +173,38 @@ class BlockDecoder {
       }
       in += lit_len;
       out += lit_len;
-      // At least 32 source bytes remain, so the offset is there.
+      // The offset is inside the source (see above).
       const uint8_t* const match_part = in;
       const size_t offset = load16(in);
       in += 2;
-      size_t match_len = token & 15;
-      if (match_len == kNibbleExtended && !read_extension(in, src_end_, match_len)) return false;
-      match_len += kMinMatch;
-      if (static_cast<ptrdiff_t>(match_len) > (out_end_ - out) - kWideCopyOverrun) {
-        in = match_part;
-        pending_token = static_cast<int>(token);
-        break;
+      size_t match_len = (token & 15) + kMinMatch;
+      if (match_len == kNibbleExtended + kMinMatch) {
+        if (!read_extension(in, src_end_, match_len)) return false;
+        if (static_cast<ptrdiff_t>(match_len) > (out_end_ - out) - kWideCopyOverrun) {
+          in = match_part;
+          pending_token = static_cast<int>(token);
+          break;
+        }
       }
-      const uint8_t* from;
-      switch (locate(out, offset, from)) {
-        case MatchSource::Invalid:
-          return false;
-        case MatchSource::Dictionary:
+      // A match of at most 18 bytes starts at least 50 bytes before the
+      // capacity's end, so its 32-byte moves stay inside it.
+      const uint8_t* from = out - offset;
+      if (!kDict) {
+        if (offset > static_cast<size_t>(out - r_.history)) return false;
+      } else {
+        const MatchSource source = locate(out, offset, from);
+        if (source == MatchSource::Invalid) return false;
+        if (source == MatchSource::Dictionary) {
           copy_dictionary_match(out, from, match_len);
-          break;
-        case MatchSource::Buffer:
-          copy_match_wide(out, from, offset, match_len);
-          break;
+          out += match_len;
+          continue;
+        }
+      }
+      if (offset >= 16 && match_len <= 32) {
+        copy16(out, from);
+        copy16(out + 16, from + 16);
+      } else {
+        copy_match_wide(out, from, offset, match_len);
       }
       out += match_len;
     }
@@ -238,7 +269,10 @@ class BlockDecoder {
 
 }  // namespace
 
-DecodeResult decode_block(const DecodeRequest& request) { return BlockDecoder(request).run(); }
+DecodeResult decode_block(const DecodeRequest& request) {
+  if (request.dict) return BlockDecoder<true>(request).run();
+  return BlockDecoder<false>(request).run();
+}
 
 }  // namespace zq::lz4
 

@@ -24,9 +24,10 @@ constexpr int32_t kBatch = 3;
 constexpr int32_t kAccelerateAfterLiterals = 64;
 constexpr int32_t kAccelerateShift = 3;
 
-inline uint32_t hash_slot(const uint8_t* p) {
-  return crc32c_step(p[4], load32(p)) & (kHashSlots - 1);
-}
+// The slot of a position: one CRC-32C step from its fifth byte over its
+// first four.
+inline uint32_t hash_of(uint32_t word, uint8_t fifth) { return crc32c_step(fifth, word) & (kHashSlots - 1); }
+inline uint32_t hash_slot(const uint8_t* p) { return hash_of(load32(p), p[4]); }
 
 // A candidate that passed its tests: where its bytes are, and how far a match
 // with it may run forward and backward on the candidate's side.
@@ -58,7 +59,7 @@ class FastEncoder {
     Candidate cand{};
     for (;; ++pos) {
       if (pos >= search_end) return finish(anchor);
-      if (probe(pos, enter(pos), cand)) break;
+      if (probe(pos, enter(pos), load32(src_ + pos), cand)) break;
     }
     int32_t len = extend_forward(pos, cand);
     if (!emit(anchor, pos, len, cand.offset)) return finish(anchor);
@@ -72,14 +73,20 @@ class FastEncoder {
       int32_t skip = 1 << kAccelerateShift;
       for (;;) {
         if (q >= search_end) return finish(anchor);
-        const uint32_t h0 = hash_slot(src_ + q), h1 = hash_slot(src_ + q + 1), h2 = hash_slot(src_ + q + 2);
+        // One load gives the three words and the three fifth bytes.
+        const uint64_t bytes = load64(src_ + q);
+        const auto w0 = static_cast<uint32_t>(bytes), w1 = static_cast<uint32_t>(bytes >> 8),
+                   w2 = static_cast<uint32_t>(bytes >> 16);
+        const uint32_t h0 = hash_of(w0, static_cast<uint8_t>(bytes >> 32));
+        const uint32_t h1 = hash_of(w1, static_cast<uint8_t>(bytes >> 40));
+        const uint32_t h2 = hash_of(w2, static_cast<uint8_t>(bytes >> 48));
         const int64_t c0 = slots_[h0], c1 = slots_[h1], c2 = slots_[h2];
         slots_[h0] = static_cast<Slot>(base_ + q);
         slots_[h1] = static_cast<Slot>(base_ + q + 1);
         slots_[h2] = static_cast<Slot>(base_ + q + 2);
-        if (probe(q, c0, cand)) { pos = q; break; }
-        if (probe(q + 1, c1, cand)) { pos = q + 1; break; }
-        if (probe(q + 2, c2, cand)) { pos = q + 2; break; }
+        if (probe(q, c0, w0, cand)) { pos = q; break; }
+        if (probe(q + 1, c1, w1, cand)) { pos = q + 1; break; }
+        if (probe(q + 2, c2, w2, cand)) { pos = q + 2; break; }
         q += accelerate ? (kBatch - 1) + (skip++ >> kAccelerateShift) : kBatch;
       }
       len = extend_forward(pos, cand);
@@ -108,8 +115,9 @@ class FastEncoder {
     return previous;
   }
 
-  // Tests the candidate stream position c for a match at source offset pos.
-  bool probe(int32_t pos, int64_t c, Candidate& cand) const {
+  // Tests the candidate stream position c for a match at source offset pos,
+  // whose first four bytes are `word`.
+  bool probe(int32_t pos, int64_t c, uint32_t word, Candidate& cand) const {
     const int64_t stream_pos = base_ + pos;
     if (wide_slots() && stream_pos - c > kMaxOffset) return false;
     const int64_t rel = c - base_;  // candidate's offset from src_, negative in history
@@ -127,7 +135,7 @@ class FastEncoder {
       at = src_ + rel;
       backward_limit = kHistory == History::Dictionary ? rel : c;
     }
-    if (load32(at) != load32(src_ + pos)) return false;
+    if (load32(at) != word) return false;
     cand = {at, forward_limit, backward_limit, static_cast<uint32_t>(stream_pos - c)};
     return true;
   }

@@ -118,10 +118,15 @@ class HcEncoder {
   // other way, so it only saves counting.
   bool may_exceed(int32_t pos, int32_t cand, int32_t need) const {
     if (pos + need >= match_bound_) return false;
-    if (need < kMinLen - 1) return true;
-    const int32_t first = cand + need - (kMinLen - 1);
+    if (need < 0) return true;
+    // The four bytes ending at offset need, or the first need + 1 bytes.
+    const int32_t start = need < kMinLen - 1 ? 0 : need - (kMinLen - 1);
+    const int32_t first = cand + start;
     if (kDict && first < job_.dict_len && first + kMinLen > job_.dict_len) return true;
-    return load32(base_ + pos + need - (kMinLen - 1)) == load32(at(first));
+    if (pos + start + kMinLen > src_end_) return true;
+    const uint32_t diff = load32(base_ + pos + start) ^ load32(at(first));
+    const int32_t bytes = need - start + 1;
+    return (bytes >= kMinLen ? diff : diff & ((1u << (8 * bytes)) - 1)) == 0;
   }
 
   // The first candidate of a search at pos, entering positions up to it;
@@ -176,6 +181,10 @@ class HcEncoder {
         continue;
       }
       if (cand < back_limit) back_limit = cand;
+      // Away from the bound the walk cannot end at this candidate, and it
+      // is taken only if its forward count exceeds len - back_limit: test
+      // that first and skip the backward count when it cannot.
+      if (pos + len < match_bound_ && !may_exceed(pos, cand, len - back_limit)) continue;
       const int32_t b = backward(pos, cand, back_limit);
       if (pos - b + len >= match_bound_) break;
       // The dictionary form takes a candidate after the dictionary, or any
