@@ -1079,7 +1079,10 @@ ZQDC_API ZqStatus zqsDeflateLZ77FastestGenHeader_8u(const ZqDeflateHuffEntry* pL
  * At stream position 0 with code tables, zqsDeflateLZ77Fastest_8u first writes
  * the dynamic header of the two tables from bit 0 of pDst, dropping any bits
  * pending on entry; the header marks the block final, so the stream is one
- * block.
+ * block. A call at position 0 that consumes no input (fewer than 33 bytes
+ * without flush, or too little room) leaves every output as it was, so that
+ * the header goes out once, with the first input consumed; with flush 2 and
+ * no input at all the header is written and counted (an empty stream).
  *
  * Running out of room is no error: the encoder stops between items, keeps the
  * bits it could not store in the pending bits and returns zqStsOk; the caller

@@ -251,6 +251,10 @@ ZqStatus encode(const FastestArgs& a) {
   enc.out.store_complete();
 
   const uint32_t consumed = static_cast<uint32_t>(p - pos);
+  // A header that went out with no input consumed would go out again on the
+  // next call, still at position 0: such a call counts as not made. Only a
+  // flushed empty input keeps its header (the stream ends there).
+  if (header_written && consumed == 0 && !(a.flush >= 2 && len == 0)) return zqStsOk;
   *a.pp_src += consumed;
   *a.src_len -= consumed;
   *a.src_pos = static_cast<uint32_t>(p);

@@ -259,7 +259,27 @@ TEST(FastestEncode, ShortFirstCallsHoldInputBack) {
     ASSERT_EQ(s.call(&src, &len, 0), zqStsOk);
     EXPECT_EQ(c.size - len, c.consumed);
     EXPECT_EQ(s.pos, c.consumed);
+    // A call that consumed nothing wrote nothing, not even the header.
+    if (c.consumed == 0) {
+      EXPECT_EQ(s.used, 0u);
+      EXPECT_EQ(s.bit_count, c.tables ? 0u : 3u);
+    }
   }
+}
+
+TEST(FastestEncode, HeaderGoesOutOnceWhenFirstCallsConsumeNothing) {
+  // Regression: pieces of 10 bytes without flush leave the position at 0
+  // until 33 bytes are there; each of those calls used to write the header.
+  const std::vector<uint8_t> data = zqtest::compressible_bytes(2000, 17);
+  const Tables t = tables_for(data);
+  expect_inflates_to(encode(data, &t, 10), data);
+  // An empty flushed input keeps its header: header plus end-of-block is the stream.
+  Stream s(&t, worst_case(0));
+  const uint8_t* src = data.data();
+  uint32_t len = 0;
+  ASSERT_EQ(s.call(&src, &len, 2), zqStsOk);
+  EXPECT_GT(s.used, 0u);
+  expect_inflates_to(s.finish(), {});
 }
 
 TEST(FastestEncode, CorpusRoundTripsThroughZlib) {
