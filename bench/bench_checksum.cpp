@@ -13,6 +13,7 @@
 #include <libdeflate.h>
 #include <zlib.h>
 
+#include <algorithm>
 #include <cstdio>
 #include <cstring>
 #include <random>
@@ -72,25 +73,35 @@ constexpr auto ours_crc32 = ours<int32_t, zqsCRC32_8u, 0>;
 constexpr auto ours_bz2 = ours<int32_t, zqsCRC32_BZ2_8u, 0>;
 constexpr auto ours_crc32c = ours<uint32_t, zqsCRC32C_8u, 0xFFFFFFFF>;
 
+// Engines are timed in turns, several rounds, and each keeps its median: on
+// a shared machine a change of load then hits every engine alike.
 void run_group(const char* title, const std::vector<Engine>& engines, const std::vector<uint8_t>& data) {
-  struct Timed {
-    const Engine* engine;
-    double rate;
-  };
-  std::vector<Timed> timed;
-  double best_peer = 0;
+  constexpr int kRounds = 9;
+  std::vector<std::vector<double>> seconds(engines.size());
   uint32_t expected = 0;
-  for (const Engine& e : engines) {
+  for (size_t i = 0; i < engines.size(); ++i) {
+    const Engine& e = engines[i];
     Answers answers(e.denied, e.answer_from_memory);
     const uint32_t value = e.run(data.data(), data.size());
-    if (&e == &engines.front()) expected = value;
+    if (i == 0) expected = value;
     if (value != expected) std::printf("MISMATCH: %s gives %08x, expected %08x\n", e.name.c_str(), value, expected);
-    const double seconds = zqbench::median_seconds([&] { g_sink = e.run(data.data(), data.size()); });
-    timed.push_back({&e, zqbench::rate(static_cast<double>(data.size()), seconds)});
-    if (e.peer && timed.back().rate > best_peer) best_peer = timed.back().rate;
+  }
+  for (int round = 0; round < kRounds; ++round) {
+    for (size_t i = 0; i < engines.size(); ++i) {
+      const Engine& e = engines[i];
+      Answers answers(e.denied, e.answer_from_memory);
+      seconds[i].push_back(zqbench::median_seconds([&] { g_sink = e.run(data.data(), data.size()); }, 1, 0.01));
+    }
+  }
+  std::vector<double> rates(engines.size());
+  double best_peer = 0;
+  for (size_t i = 0; i < engines.size(); ++i) {
+    std::sort(seconds[i].begin(), seconds[i].end());
+    rates[i] = zqbench::rate(static_cast<double>(data.size()), seconds[i][kRounds / 2]);
+    if (engines[i].peer) best_peer = std::max(best_peer, rates[i]);
   }
   zqbench::print_header(std::string(title) + ", " + std::to_string(data.size() / 1024) + " KiB");
-  for (const Timed& t : timed) zqbench::print_row(t.engine->name, t.rate, best_peer);
+  for (size_t i = 0; i < engines.size(); ++i) zqbench::print_row(engines[i].name, rates[i], best_peer);
 }
 
 void run_checksum() {
