@@ -831,6 +831,8 @@ typedef struct ZqDeflateLZ77Params {
  * index 0 at every call: a literal is (byte, 0), a match (length - 3,
  * distance). *pDstRoom is the number of free entries on entry; it is
  * decreased by the number written. A room of 0 or below writes nothing.
+ * Every item covers at least one byte, so a room of *pSrcLen items always
+ * lets a flushed call consume its whole input.
  *
  * Statistics. pLitLenStat (286 entries, by literal/length symbol: the byte,
  * or 257 + length code; 256 is never counted) and pDistStat (30 entries, by
@@ -851,7 +853,10 @@ typedef struct ZqDeflateLZ77Params {
  * winSize >= 2^31 - 1, modulo 2^32, and the entry position above winSize),
  * the call first rebases: every table entry x becomes
  * max(max(x, -32768) - delta, -32768) with delta = position - winSize, and
- * the call continues from position winSize (reported in *pSrcPos).
+ * the call continues from position winSize (reported in *pSrcPos). Unless
+ * the shift is a multiple of winSize, chain entries then sit in slots that
+ * other positions own: every match found is still exact, but fewer are found
+ * until the window has refilled.
  *
  * Loop bounds. With flush below 2 a call stops at the first position from
  * which fewer than 262 bytes remain (fewer than 261 in the single-probe mode;
