@@ -4,6 +4,7 @@
 
 #include "lz77_test_util.hpp"
 #include "support/corpus.hpp"
+#include "support/guarded_buffer.hpp"
 
 #include <gtest/gtest.h>
 
@@ -110,6 +111,27 @@ TEST(Lz77Bounds, FlushedTailIsLiteral) {
       EXPECT_EQ(covered, len);
       const size_t tail = std::min<size_t>(level % 10 == 0 ? 2 : 3, len);
       for (size_t i = r.items.size() - tail; i < r.items.size(); ++i) EXPECT_EQ(r.items[i], lit('z'));
+    }
+  }
+}
+
+// No mode reads a byte past the input: it ends at an inaccessible page.
+TEST(Lz77Bounds, InputEndingAtAGuardPage) {
+  for (uint32_t len : {1u, 2u, 3u, 4u, 5u, 8u, 259u, 260u, 261u, 262u, 263u, 300u, 777u}) {
+    for (bool run : {true, false}) {
+      std::vector<uint8_t> bytes = run ? std::vector<uint8_t>(len, 'r') : zqtest::compressible_bytes(len, len);
+      zqtest::GuardedBuffer guarded(bytes);
+      for (int32_t level : {0, 1, 4, 5, 9, 13, 20, 29}) {
+        for (int32_t flush : {0, 2}) {
+          SCOPED_TRACE(testing::Message() << len << " bytes, level " << level << ", flush " << flush);
+          MatcherTables t;
+          auto r = zqtest::run_level(t, guarded.data(), len, level, flush);
+          EXPECT_EQ(r.status, zqStsOk);
+          if (flush) {
+            EXPECT_EQ(r.consumed, len);
+          }
+        }
+      }
     }
   }
 }
