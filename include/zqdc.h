@@ -514,7 +514,7 @@ ZQDC_API ZqStatus zqsEncodeLZOInit_8u(int32_t method, uint32_t reserved, ZqLZOEn
  * wrong, but they decide which matches are found: output that must depend on
  * the input alone needs a dictionary of zeros, for instance state memory that
  * the caller cleared before the call. srcLen must not exceed 4116010320, so
- * that the stream length fits in *pDstLen. */
+ * that the stream length fits in *pDstLen. pSrc and pDst must not overlap. */
 ZQDC_API ZqStatus zqsEncodeLZO_8u(const uint8_t* pSrc, uint32_t srcLen, uint8_t* pDst, uint32_t* pDstLen,
                                   ZqLZOEncodeState* pState);
 

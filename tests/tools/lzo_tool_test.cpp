@@ -73,7 +73,7 @@ TEST_F(LzoTool, LzopRestoresOurFiles) {
 }
 
 TEST_F(LzoTool, WeRestoreLzopFiles) {
-  for (const char* options : {"-1", "-9", "", "--crc32", "-CC"}) {
+  for (const char* options : {"-1", "-9", "", "--crc32", "-CC", "-F"}) {
     for (const auto& [name, bytes] : inputs()) {
       SCOPED_TRACE(std::string(options) + " " + name);
       write_file(path(name), bytes);
