@@ -47,7 +47,7 @@ Found search(const MatchCall& call, uint32_t at, int32_t candidate, uint32_t max
 }
 
 // Emits what the search found at `at` and returns the offset behind it.
-uint32_t emit(MatchCall& call, uint32_t at, Found found) {
+[[gnu::always_inline]] inline uint32_t emit(MatchCall& call, uint32_t at, Found found) {
   if (found.length < 4) {
     call.literal(at);
     return at + 1;
