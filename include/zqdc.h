@@ -714,7 +714,9 @@ typedef struct ZqInflateState {
  * zqsInflate_8u reports as zqStsBadStream. In the two-level layout a
  * first-level entry that points to the second level has high nibble 0 and
  * its longest code length (11..15) in its low nibble; second-level blocks are
- * placed in the order of their 10-bit prefixes. The two-level layout folds
+ * placed one after another in the order in which their 10-bit prefixes first
+ * occur among the symbols (literal/length first-level values hold half the
+ * block start, distance values the start). The two-level layout folds
  * the extra bits of every length or distance symbol whose code and extra bits
  * fit in 10 bits.
  */

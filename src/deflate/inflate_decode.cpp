@@ -82,6 +82,7 @@ struct DirectDist {
 
 struct TwoLevelTables {
   static constexpr uint32_t kEnd = kKindEndTwoLevel;
+  static constexpr uint32_t kRootLiteralBits = kRootBits;
   TwoLevelLit lit_view;
   TwoLevelDist dist_view;
   explicit TwoLevelTables(const uint8_t* base)
@@ -93,6 +94,7 @@ struct TwoLevelTables {
 
 struct DirectTables {
   static constexpr uint32_t kEnd = kKindEndDirect;
+  static constexpr uint32_t kRootLiteralBits = kMaxCodeLen;
   const uint8_t* base;
   uint32_t lit_bits;
   uint32_t dist_bits;
@@ -248,6 +250,12 @@ inline uint8_t* copy_near(uint8_t* out, uint32_t dist, uint32_t len) {
       std::memset(out, b, kCopyChunk);
       out += kCopyChunk;
     } while (out < end);
+  } else if (dist >= kCopyChunk / 2) {
+    do {
+      std::memcpy(out, from, kCopyChunk / 2);
+      out += kCopyChunk / 2;
+      from += kCopyChunk / 2;
+    } while (out < end);
   } else if (dist >= sizeof(uint64_t)) {
     do {
       std::memcpy(out, from, sizeof(uint64_t));
@@ -288,17 +296,39 @@ Outcome fast_loop(Cursor& c, const T& tables) {
     nbits |= 56;
   };
   refill();
-  Entry e = lookup(t.lit(), bits);
+  // The literal test needs no pointer check: in the two-level layout a
+  // root literal has at most 10 bits, and a pointer looks like a longer one.
+  constexpr uint32_t kRootLiteralFlags = T::kRootLiteralBits;
+  Entry e = t.lit().root(bits);
   while (in <= in_limit && out <= out_limit) {
-    const uint32_t n = entry_bits(e.flags);
-    if (e.flags - 1u < 15u) [[likely]] {  // a literal: kind 0, so the flags are its bit count
+    if (e.flags - 1u < kRootLiteralFlags) [[likely]] {  // kind 0: the flags are the bit count
       bits >>= e.flags;
       nbits -= e.flags;
       *out++ = static_cast<uint8_t>(e.value);
-      e = lookup(t.lit(), bits);  // 56 - 15 bits are still held
+      e = t.lit().root(bits);  // 56 - 15 bits are still held
+      if (e.flags - 1u < kRootLiteralFlags) {  // a second literal before the refill
+        bits >>= e.flags;
+        nbits -= e.flags;
+        *out++ = static_cast<uint8_t>(e.value);
+        e = t.lit().root(bits);
+      }
       refill();
       continue;
     }
+    if constexpr (T::kRootLiteralBits < kMaxCodeLen) {
+      if (e.flags > kRootBits && e.flags <= kMaxCodeLen) {  // a pointer to the second level
+        e = t.lit().second(e, bits);
+        if (e.flags - 1u < kMaxCodeLen) {
+          bits >>= e.flags;
+          nbits -= e.flags;
+          *out++ = static_cast<uint8_t>(e.value);
+          refill();
+          e = t.lit().root(bits);
+          continue;
+        }
+      }
+    }
+    const uint32_t n = entry_bits(e.flags);
     const uint32_t kind = entry_kind(e.flags);
     if (!n || (kind != T::kEnd && (kind < kKindLengthBase || kind > kKindLengthBase + 5))) {
       result = Outcome::kCorrupt;
@@ -338,7 +368,7 @@ Outcome fast_loop(Cursor& c, const T& tables) {
       out = copy_near(out, dist, length);
     }
     refill();
-    e = lookup(t.lit(), bits);
+    e = t.lit().root(bits);
   }
   // Give back the whole bytes read ahead (never more than this loop took).
   size_t give_back = nbits >> 3;

@@ -76,29 +76,34 @@ void build_direct(Code& lit, Code& dist, uint32_t lit_bits, uint32_t dist_bits, 
 // --- two-level layout ----------------------------------------------------------
 
 // Second-level blocks of one code: the longest length under each 10-bit
-// prefix and the start of the prefix's block, placed in prefix order.
+// prefix that has longer codes, and the start of the prefix's block. Blocks
+// are placed in the order in which their prefixes first occur in symbol order.
 struct SecondLevel {
-  bool any;  // some code is longer than the root
-  uint8_t longest[kRootSize];
+  uint32_t count;                // prefixes with a block
+  uint16_t prefixes[kRootSize];  // in placement order
+  uint8_t longest[kRootSize];    // 0: no block
   uint16_t start[kRootSize];
 };
 
 // Returns false when the blocks need more than `capacity` entries.
 bool plan_second_level(const Code& c, uint32_t capacity, SecondLevel& plan) {
-  plan.any = false;
-  for (uint32_t s = 0; s < c.count; ++s) plan.any |= c.lens[s] > kRootBits;
-  if (!plan.any) return true;
-  for (uint32_t p = 0; p < kRootSize; ++p) plan.longest[p] = 0;
+  plan.count = 0;
+  bool any = false;
+  for (uint32_t s = 0; s < c.count; ++s) any |= c.lens[s] > kRootBits;
+  if (!any) return true;
+  kernels::zero_bytes(plan.longest, kRootSize);
   for (uint32_t s = 0; s < c.count; ++s) {
     const uint32_t len = c.lens[s];
     if (len <= kRootBits) continue;
     const uint32_t prefix = reverse_bits(c.values[s], len) & (kRootSize - 1);
+    if (!plan.longest[prefix]) plan.prefixes[plan.count++] = static_cast<uint16_t>(prefix);
     if (len > plan.longest[prefix]) plan.longest[prefix] = static_cast<uint8_t>(len);
   }
   uint32_t used = 0;
-  for (uint32_t p = 0; p < kRootSize; ++p) {
+  for (uint32_t k = 0; k < plan.count; ++k) {
+    const uint32_t p = plan.prefixes[k];
     plan.start[p] = static_cast<uint16_t>(used);
-    if (plan.longest[p]) used += 1u << (plan.longest[p] - kRootBits);
+    used += 1u << (plan.longest[p] - kRootBits);
     if (used > capacity) return false;
   }
   return true;
@@ -111,8 +116,10 @@ bool plan_second_level(const Code& c, uint32_t capacity, SecondLevel& plan) {
 template <typename Put, typename Extra, typename MakeEntry>
 void fill_two_level(const Code& c, const SecondLevel& plan, uint32_t first_reserved, uint32_t folded_kind,
                     uint32_t pointer_scale, Put&& put, Extra&& extra, MakeEntry&& entry) {
-  for (uint32_t p = 0; plan.any && p < kRootSize; ++p)
-    if (plan.longest[p]) put(p, entry_flags(0, plan.longest[p]), static_cast<uint16_t>(plan.start[p] / pointer_scale));
+  for (uint32_t k = 0; k < plan.count; ++k) {
+    const uint32_t p = plan.prefixes[k];
+    put(p, entry_flags(0, plan.longest[p]), static_cast<uint16_t>(plan.start[p] / pointer_scale));
+  }
   for (uint32_t s = 0; s < c.count && s < first_reserved; ++s) {
     const uint32_t len = c.lens[s];
     if (!len) continue;
@@ -163,8 +170,11 @@ ZqStatus build_huff_table(const uint16_t* code_lens, uint32_t num_lit_len, uint3
   uint32_t lit_bits = 0, dist_bits = 0;
   if (!check_code(code_lens, num_lit_len, false, lit_bits)) return zqStsBadStream;
   if (!check_code(code_lens + num_lit_len, num_dist, true, dist_bits)) return zqStsBadStream;
-  Code lit{code_lens, num_lit_len, {}};
-  Code dist{code_lens + num_lit_len, num_dist, {}};
+  Code lit, dist;  // left uninitialised: the codes of length-0 symbols are never read
+  lit.lens = code_lens;
+  lit.count = num_lit_len;
+  dist.lens = code_lens + num_lit_len;
+  dist.count = num_dist;
   assign_codes(lit);
   assign_codes(dist);
   if (lit_bits <= kMaxDirectLitBits && dist_bits <= kMaxDirectDistBits) {
