@@ -455,8 +455,8 @@ ZQDC_API ZqStatus zqsDecodeLZOSafe_8u(const uint8_t* pSrc, uint32_t srcLen, uint
  * pSrc[0, srcLen) or writes outside pDst[0, capacity) either; it runs the same
  * checks as zqsDecodeLZOSafe_8u and gives the same results, so corrupt data or
  * data that does not fit is zqStsLzoBadStream (*pDstLen unchanged, pDst
- * partly written), never a success with missing bytes. The checks cost little
- * next to the copying, so nothing is gained by skipping them. */
+ * partly written), never a success. The checks cost little next to the
+ * copying, so nothing is gained by skipping them. */
 ZQDC_API ZqStatus zqsDecodeLZO_8u(const uint8_t* pSrc, uint32_t srcLen, uint8_t* pDst, uint32_t* pDstLen);
 
 /* The encoder's record: 131104 bytes. Treat it as opaque apart from the rule
