@@ -5,6 +5,7 @@
 #include "lz4/lz4_decode.hpp"
 
 #include "frame/checks.hpp"
+#include "lz4/lz4_sequence.hpp"
 #include "lz4/lz4_wide_avx2.hpp"
 
 #include <cstring>
@@ -19,8 +20,7 @@ namespace {
 constexpr ptrdiff_t kWideSrcMargin = 32;
 constexpr ptrdiff_t kWideDstMargin = 64;
 constexpr ptrdiff_t kWideCopyOverrun = 32;
-constexpr size_t kMinMatch = 4;
-constexpr unsigned kNibbleExtended = 15;
+constexpr size_t kNibbleExtended = kNibbleMax;
 
 // Adds a length extension to `len`; false when the source ends inside it.
 inline bool read_extension(const uint8_t*& in, const uint8_t* in_end, size_t& len) {

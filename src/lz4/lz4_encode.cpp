@@ -16,6 +16,8 @@ namespace {
 constexpr int32_t kSearchMargin = 44;
 constexpr int32_t kMatchEndMargin = 12;
 constexpr int32_t kMaxOffset = 65535;
+// A dictionary candidate needs this many dictionary bytes from its address on.
+constexpr ptrdiff_t kDictCandidateBytes = 8;
 // A sequence is written only while its estimate leaves this much room.
 constexpr int32_t kSafeRoomMargin = 9;
 // Batches of three positions; after a sequence with this many literals the
@@ -128,7 +130,7 @@ class FastEncoder {
       const uint8_t* const dict_end = job_.dict + job_.dict_len;
       if (rel < -static_cast<int64_t>(job_.dict_len)) return false;  // before the dictionary
       at = dict_end + rel;
-      if (dict_end - at < 8) return false;
+      if (dict_end - at < kDictCandidateBytes) return false;
       forward_limit = dict_end - at;
       backward_limit = at - job_.dict;
     } else {

@@ -11,9 +11,9 @@ namespace {
 
 using lz4test::Bytes;
 
-Bytes with_literals(uint8_t token, std::initializer_list<uint8_t> ext, const Bytes& lits) {
+Bytes with_literals(uint8_t token, const Bytes& ext, const Bytes& lits) {
   Bytes b{token};
-  b.insert(b.end(), ext);
+  b.insert(b.end(), ext.begin(), ext.end());
   b.insert(b.end(), lits.begin(), lits.end());
   return b;
 }
@@ -21,7 +21,8 @@ Bytes with_literals(uint8_t token, std::initializer_list<uint8_t> ext, const Byt
 TEST(Lz4Encode, KnownBlocks) {
   const Bytes repeating45 = lz4test::Bytes(45, 'r');
   Bytes ten(10), fifteen(15);
-  for (int i = 0; i < 15; ++i) (i < 10 ? ten[i] : ten[0]) = static_cast<uint8_t>('0' + i), fifteen[i] = 'A' + i;
+  for (size_t i = 0; i < ten.size(); ++i) ten[i] = static_cast<uint8_t>('0' + i);
+  for (size_t i = 0; i < fifteen.size(); ++i) fifteen[i] = static_cast<uint8_t>('A' + i);
   Bytes zeros_block = {0x1F, 0x00, 0x01, 0x00, 0x44, 0xC0};
   zeros_block.resize(18, 0x00);
   struct Case {

@@ -111,7 +111,9 @@ TEST(Lz4EncodeDict, ChainsOfBlocksInPrefixAndDictionaryForm) {
       ASSERT_TRUE(lz4test::peer_decode_with_dict(separate, dict, static_cast<size_t>(n), back));
       EXPECT_EQ(back, copy);
     }
-    if (src.size() > 2 * kBlock) EXPECT_TRUE(reached_back) << "no block reached into the one before it";
+    if (src.size() > 2 * kBlock) {
+      EXPECT_TRUE(reached_back) << "no block reached into the one before it";
+    }
   }
 }
 
@@ -139,24 +141,29 @@ TEST(Lz4EncodeDict, SafeFormStopsCleanlyInBothForms) {
 }
 
 TEST(Lz4EncodeDict, DictionaryTailShorterThanEightBytesIsNeverACandidate) {
-  // The source repeats the dictionary's last 7 bytes (and more) right away.
-  Bytes dict = zqtest::random_bytes(1000, 8);
-  Bytes src = zqtest::random_bytes(200, 9);
-  std::copy(dict.end() - 7, dict.end(), src.begin() + 1);
-  std::copy(dict.end() - 7, dict.end(), src.begin() + 60);
+  // A first call over 1000 stream bytes enters positions up to 955. The next
+  // block starts at 960 with the first 960 bytes as its dictionary, so the
+  // candidates 953..955 lie within the dictionary's last 7 bytes.
+  const Bytes stream = zqtest::random_bytes(1000, 8);
   Bytes table(16384);
-  // Enter the dictionary's positions as a previous block would.
-  encode_dict(dict.data(), 0, 1000, table.data(), nullptr, 0);
-  const Bytes block = encode_dict(src.data(), 1000, 200, table.data(), dict.data(), 1000);
+  encode_dict(stream.data(), 0, 1000, table.data(), nullptr, 0);
+  const Bytes dict(stream.begin(), stream.begin() + 960);
+  Bytes src = zqtest::random_bytes(200, 9);
+  std::copy(stream.begin() + 953, stream.begin() + 960, src.begin() + 5);    // 7 bytes: never a candidate
+  std::copy(stream.begin() + 952, stream.begin() + 960, src.begin() + 100);  // 8 bytes: may be used
+  const Bytes block = encode_dict(src.data(), 960, 200, table.data(), dict.data(), 960);
   std::vector<lz4test::Sequence> seqs;
   ASSERT_TRUE(lz4test::parse_block(block, seqs));
-  size_t pos = 1000;
+  size_t pos = 960;
+  std::vector<size_t> sources;
   for (const auto& s : seqs) {
     pos += s.lit_len;
-    if (s.match_len) EXPECT_FALSE(pos - s.offset >= 1000 - 7 && pos - s.offset < 1000);
+    if (s.match_len) sources.push_back(pos - s.offset);
     pos += s.match_len;
   }
-  EXPECT_EQ(decode_with_dict(block, dict.data(), 1000, 200), src);
+  EXPECT_TRUE(std::none_of(sources.begin(), sources.end(), [](size_t q) { return q >= 953 && q < 960; }));
+  EXPECT_EQ(sources, std::vector<size_t>{952}) << "the candidate with 8 bytes left is taken";
+  EXPECT_EQ(decode_with_dict(block, dict.data(), 960, 200), src);
 }
 
 // --- high compression --------------------------------------------------------
@@ -238,7 +245,9 @@ TEST(Lz4HC, ChainsOfBlocksInPrefixAndDictionaryForm) {
       const Bytes first(src.begin(), src.begin() + kBlock), second(src.begin() + kBlock, src.begin() + 2 * kBlock);
       const Bytes block = encode_hc(second.data(), kBlock, kBlock, t, first.data(), kBlock, level);
       EXPECT_EQ(decode_with_dict(block, first.data(), kBlock, kBlock), second);
-      if (f.name.rfind("edge/", 0) != 0) EXPECT_TRUE(reaches_before_block(block));
+      if (f.name.rfind("edge/", 0) != 0) {
+        EXPECT_TRUE(reaches_before_block(block));
+      }
     }
   }
 }
