@@ -39,12 +39,15 @@ constexpr int kEndOfBlock = 256;
 // zq -1 .. -9 to matcher levels (index: zq level):
 //   -1, -2, -3  greedy, 4 candidates          matcher levels 1, 2, 3
 //   -4          greedy, 48 candidates         matcher level 4
-//   -5 .. -8    lazy, 32 / 128 / 144 / 192    matcher levels 5 .. 8
+//   -5, -6      lazy, 32 / 128 candidates     matcher levels 5, 6
+//   -7, -8      lazy, 192 / 256 candidates    matcher levels 8, 9
 //   -9          lazy, 512 candidates          matcher level 19
+// (matcher level 7 compresses the corpus only 0.03% better than 6, so -7
+// takes level 8 and the steps from -6 to -9 stay apart)
 // Measured on the corpus against zlib: -1 is faster than zlib -1 and 6%
 // smaller, -6 faster than zlib -6 at its size, -9 twice as fast as zlib -9
 // and slightly smaller (bench/bench_deflate.cpp prints the figures).
-constexpr std::array<int, 10> kMatcherLevels = {0, 1, 2, 3, 4, 5, 6, 7, 8, 19};
+constexpr std::array<int, 10> kMatcherLevels = {0, 1, 2, 3, 4, 5, 6, 8, 9, 19};
 
 // Extra bits of the RFC 1951 length (symbol 257 + i) and distance codes.
 constexpr int length_extra(int code) { return (code < 8 || code == 28) ? 0 : (code - 4) / 4; }
@@ -345,7 +348,7 @@ bool deflate_fastest(const uint8_t* data, size_t size, const std::function<void(
 
 const char* const kDeflateLevelHelp =
     "levels: -1..-3 greedy matching, 4 candidates a position (matcher levels 1..3); -4 greedy, 48 candidates (4);\n"
-    "        -5..-8 lazy matching, 32, 128, 144, 192 candidates (5..8); -9 lazy, 512 candidates (19);\n"
+    "        -5..-8 lazy matching, 32, 128, 192, 256 candidates (5, 6, 8, 9); -9 lazy, 512 candidates (19);\n"
     "        blocks of up to 65535 items, each dynamic, fixed or stored, whichever is smallest;\n"
     "        --fastest: the one-pass encoder, one block with codes from the first 16 MiB\n";
 
