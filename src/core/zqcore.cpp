@@ -1,9 +1,14 @@
-// zqcore.cpp - processor-feature and largest-cache queries, read from CPUID on
-// every call (nothing is cached, so concurrent callers need no coordination).
+// zqcore.cpp - processor-feature and largest-cache queries. Features come from
+// the C library's record of what the processor and the kernel enable (filled
+// by the loader before any of our code runs), so a query costs a few loads
+// rather than a trapping CPUID instruction under a hypervisor; cache sizes are
+// read from CPUID, which only the large-copy paths ask for. Nothing is cached
+// here, so concurrent callers need no coordination.
 
 #include "zqcore.h"
 
 #include <cpuid.h>
+#include <sys/platform/x86.h>
 
 #include <algorithm>
 #include <cstdint>
@@ -23,16 +28,11 @@ Regs cpuid(uint32_t leaf, uint32_t subleaf = 0) {
 
 uint32_t max_leaf(uint32_t base) { return cpuid(base).eax; }
 
-// Leaf 1, ECX: bit 1 PCLMULQDQ, bit 20 SSE4.2 (which carries the CRC-32C instruction).
-constexpr uint32_t kLeaf1PclmulBit = 1u << 1;
-constexpr uint32_t kLeaf1Sse42Bit = 1u << 20;
-
+// SSE4.2 carries the CRC-32C instruction.
 uint64_t detected_features() {
-  if (max_leaf(0) < 1) return 0;
-  const Regs r = cpuid(1);
   uint64_t mask = 0;
-  if (r.ecx & kLeaf1PclmulBit) mask |= ZQ_FEATURE_CLMUL;
-  if (r.ecx & kLeaf1Sse42Bit) mask |= ZQ_FEATURE_CRC32C;
+  if (CPU_FEATURE_ACTIVE(PCLMULQDQ)) mask |= ZQ_FEATURE_CLMUL;
+  if (CPU_FEATURE_ACTIVE(SSE4_2)) mask |= ZQ_FEATURE_CRC32C;
   return mask;
 }
 
