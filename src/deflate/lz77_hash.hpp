@@ -1,12 +1,11 @@
 // lz77_hash.hpp - the position hashes of the Deflate matchers: one CRC-32C
 // step over the little-endian word at a position (the processor's CRC-32C
-// instruction, with a software twin that the tests hold it to), and the
-// rolling 3-byte hash of the single-probe mode.
+// instruction; the tests hold it to a bitwise CRC), and the rolling 3-byte
+// hash of the single-probe mode.
 #pragma once
 
 #include <nmmintrin.h>
 
-#include <array>
 #include <cstdint>
 #include <cstring>
 
@@ -27,15 +26,6 @@ inline uint64_t load64(const uint8_t* p) {
 // CRC-32C update of the four bytes at p from 0, no inversion: the hash value
 // before masking.
 inline uint32_t crc_hash4(const uint8_t* p) { return _mm_crc32_u32(0, load32(p)); }
-
-// The same value computed bit by bit (Castagnoli polynomial, reflected).
-constexpr uint32_t crc_hash4_reference(uint32_t word) {
-  constexpr uint32_t kCastagnoliReflected = 0x82F63B78u;
-  uint32_t crc = word;
-  for (int bit = 0; bit < 32; ++bit) crc = (crc >> 1) ^ ((crc & 1u) ? kCastagnoliReflected : 0u);
-  return crc;
-}
-static_assert(crc_hash4_reference(0) == 0);
 
 // The rolling 3-byte hash: start() from the first two bytes at the starting
 // position, then next() with the byte two ahead of each position in turn.
