@@ -327,3 +327,25 @@ TEST(InflateHostile, RandomStreamsNeverCrash) {
 }
 
 }  // namespace
+
+// --- regressions --------------------------------------------------------------------
+
+// Found by the fuzz target: a stream with no output was refused when decoded
+// into a zero-byte buffer, because the full buffer was treated as an error
+// before the block had ended.
+TEST(InflateRegressions, StreamWithoutOutputFitsAnEmptyBuffer) {
+  const std::vector<uint8_t> fuzz_input = zqtest::read_file(
+      std::string(ZQ_SOURCE_DIR) + "/tests/fuzz/regressions/inflate_fuzz/empty_block_into_empty_buffer");
+  ASSERT_GT(fuzz_input.size(), 3u);
+  const std::vector<uint8_t> stream(fuzz_input.begin() + 3, fuzz_input.end());  // after the target's 3 option bytes
+  uint8_t none[1];
+  size_t written = 1, consumed = 0;
+  std::string error;
+  EXPECT_TRUE(zqtool::inflate_raw_into(stream.data(), stream.size(), none, 0, written, consumed, error)) << error;
+  EXPECT_EQ(written, 0u);
+  EXPECT_EQ(consumed, 2u);
+  // A stream with output still fails cleanly.
+  const std::vector<uint8_t> one_literal = zlib_raw({'a'}, 6, Z_FIXED, 15);
+  EXPECT_FALSE(zqtool::inflate_raw_into(one_literal.data(), one_literal.size(), none, 0, written, consumed, error));
+  EXPECT_EQ(error, "output larger than the buffer");
+}

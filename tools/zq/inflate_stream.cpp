@@ -246,7 +246,8 @@ class RawInflater {
   bool huffman_block(std::string& error) {
     int32_t mode = 0;
     for (;;) {
-      if (out_used_ == out_cap_ && !flush(error)) return false;
+      // A full flat buffer is no error yet: the block may end without more output.
+      if (out_used_ == out_cap_ && sink_ && !flush(error)) return false;
       const uint8_t* src = in_;
       uint32_t src_len = static_cast<uint32_t>(std::min<size_t>({left_, options_.max_in_per_call, kMaxCallBytes}));
       uint8_t* dst = out_ + out_used_;
@@ -263,7 +264,8 @@ class RawInflater {
       out_used_ += dst_given - dst_len;
       if (st != zqStsOk) return fail(error, "corrupt data");
       if (mode == 0) return true;
-      if (!left_ && src_len == 0 && dst_len != 0) return fail(error, "unexpected end of data");
+      if (dst_len != 0 && !left_) return fail(error, "unexpected end of data");
+      if (dst_len == 0 && !sink_ && out_used_ == out_cap_) return fail(error, "output larger than the buffer");
       if (src_len == src_given && dst_len == dst_given) return fail(error, "decoder made no progress");
     }
   }
