@@ -12,7 +12,7 @@ namespace zq::lzo {
 namespace {
 
 constexpr size_t kMinMatch = 4;
-constexpr size_t kMaxDistance = 49151;         // 16384 + the 15 bits of a far match, minus one
+constexpr size_t kMaxDistance = 49151;         // 16384 + the largest 15-bit far-match offset
 constexpr size_t kTailLiterals = 13;           // no match reaches into the last 13 input bytes
 constexpr size_t kFirstScanPosition = 4;       // positions 0..3 never start a match
 constexpr uint32_t kHashMask = kDictionaryEntries - 1;
