@@ -144,6 +144,35 @@ class HcEncoder {
     int32_t best = kMinLen - 1;
     int32_t from = 0;
     const bool near_end = pos + kNearEnd > match_bound_;
+    if (!kDict && !near_end) {
+      best_match_in_memory(pos, cand, best, from);
+    } else {
+      best_match_near_end_or_dict(pos, cand, near_end, best, from);
+    }
+    if (best < kMinLen) return false;
+    m = {pos, best, from};
+    return true;
+  }
+
+  // The walk of best_match() for candidates in memory away from the match
+  // bound: a candidate is counted only if the four bytes ending at offset
+  // best agree, which cannot change the result.
+  void best_match_in_memory(int32_t pos, int32_t cand, int32_t& best, int32_t& from) const {
+    const uint8_t* const here = base_ + pos;
+    uint32_t tail = load32(here + best - (kMinLen - 1));
+    for (int32_t left = attempts_; left > 0; --left, cand = next_candidate(cand)) {
+      if (cand <= 0 || pos - cand > kMaxDistance || cand >= pos) break;
+      if (load32(base_ + cand + best - (kMinLen - 1)) != tail) continue;
+      const int32_t len = forward(pos, cand);
+      if (len <= best) continue;
+      best = len;
+      from = cand;
+      if (pos + best >= match_bound_) break;  // nothing can be longer
+      tail = load32(here + best - (kMinLen - 1));
+    }
+  }
+
+  void best_match_near_end_or_dict(int32_t pos, int32_t cand, bool near_end, int32_t& best, int32_t& from) const {
     for (int32_t left = attempts_; left > 0; --left) {
       if (cand <= 0 || pos - cand > kMaxDistance || cand >= pos) break;
       if (near_end || may_exceed(pos, cand, best)) {
@@ -155,9 +184,6 @@ class HcEncoder {
       }
       cand = next_candidate(cand);
     }
-    if (best < kMinLen) return false;
-    m = {pos, best, from};
-    return true;
   }
 
   // The longest match around pos reaching back no further than lo, longer
