@@ -8,6 +8,11 @@
 #include "zqcore.h"
 
 #include <cpuid.h>
+// The C library's processor header spells its result type _Bool, which g++
+// accepts in C++ and clang++ does not.
+#if defined(__clang__) && !defined(_Bool)
+#define _Bool bool
+#endif
 #include <sys/platform/x86.h>
 
 #include <algorithm>
