@@ -200,9 +200,13 @@ class BlockDecoder {
           continue;
         }
       }
-      if (offset >= 16 && match_len <= 32) {
-        copy16(out, from);
-        copy16(out + 16, from + 16);
+      // Short matches, the common case, take fixed 8-byte moves: their
+      // source was often written moments ago, and narrow loads inside
+      // earlier stores are forwarded where wide ones would wait.
+      if (offset >= 8 && match_len <= 24) {
+        copy8(out, from);
+        copy8(out + 8, from + 8);
+        copy8(out + 16, from + 16);
       } else {
         copy_match_wide(out, from, offset, match_len);
       }
