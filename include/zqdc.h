@@ -176,7 +176,9 @@ ZQDC_API ZqStatus zqsCRC32C_8u(const uint8_t* src, uint32_t len, uint32_t* crc);
  * capacity may be overwritten (fewer than 32 past the end of any sequence's
  * output). An offset of 0 is accepted: its match writes nothing and the
  * output position still advances, so those bytes keep what they held.
- * A block may end directly after a match. Lengths are not otherwise checked.
+ * A block may end directly after a match. A length however large (even
+ * past the signed 32-bit range) that passes the capacity or the source gives
+ * 33 or 32 as above; lengths are not otherwise checked.
  */
 ZQDC_API ZqStatus zqsDecodeLZ4_8u(const uint8_t* pSrc, int32_t srcLen, uint8_t* pDst, int32_t* pDstLen);
 
@@ -211,13 +213,14 @@ ZQDC_API ZqStatus zqsDecodeLZ4_8u(const uint8_t* pSrc, int32_t srcLen, uint8_t* 
  */
 ZQDC_API ZqStatus zqsDecodeLZ4Dict_8u(const uint8_t* pSrc, int32_t* pSrcLen, uint8_t* pDst, int32_t dstPos,
                                       int32_t* pDstLen, const uint8_t* pDict, int32_t dictLen);
+
 /*
  * Fast encoding. ZqLZ4HashTable is caller-owned memory of
  * ZQ_LZ4_HASH_TABLE_BYTES (16384) bytes, the size that
- * zqsEncodeLZ4HashTableGetSize_8u() reports; any alignment of 4 bytes will
- * do. The plain encoders clear it at the start of every call and carry
- * nothing in it between calls; the dictionary encoders keep stream
- * positions in it from one block to the next.
+ * zqsEncodeLZ4HashTableGetSize_8u() reports, aligned to 4 bytes. The plain
+ * encoders clear it at the start of every call and carry nothing in it
+ * between calls; the dictionary encoders keep stream positions in it from
+ * one block to the next.
  */
 #define ZQ_LZ4_HASH_TABLE_BYTES 16384
 typedef uint8_t ZqLZ4HashTable;
