@@ -20,6 +20,7 @@ constexpr uint32_t kSkippableMagic = 0x184D2A50;  // .. 0x184D2A5F
 constexpr uint32_t kSkippableMask = 0xFFFFFFF0;
 constexpr size_t kLegacyBlock = size_t{8} << 20;
 constexpr uint32_t kStoredBit = 0x80000000u;
+constexpr size_t kLinkedWindow = 65536;
 
 // FLG bits.
 constexpr uint8_t kVersion = 0x40;
@@ -199,10 +200,12 @@ class FrameReader {
     out_.resize(at + block_max);
     int32_t src_len = static_cast<int32_t>(n);
     int32_t dst_len = static_cast<int32_t>(block_max);
+    // A linked block reaches at most 64 KiB back into the frame's output.
+    const size_t history = std::min(at - frame_start, kLinkedWindow);
     const ZqStatus st =
         independent ? zqsDecodeLZ4_8u(block, src_len, out_.data() + at, &dst_len)
-                    : zqsDecodeLZ4Dict_8u(block, &src_len, out_.data() + frame_start,
-                                          static_cast<int32_t>(at - frame_start), &dst_len, nullptr, 0);
+                    : zqsDecodeLZ4Dict_8u(block, &src_len, out_.data() + at - history, static_cast<int32_t>(history),
+                                          &dst_len, nullptr, 0);
     if (st != zqStsOk) {
       out_.resize(at);
       return fail("corrupt LZ4 block");
