@@ -118,18 +118,19 @@ struct Encoder {
     v.table[s1] = static_cast<int32_t>(p + 1);
     v.table[s2] = static_cast<int32_t>(p + 2);
     int64_t m, c;
+    // Up to two literals go into the accumulator before the match's length.
+    const uint8_t* bytes = v.here(p);
     if (v.first_four_equal(c0, p)) {
       m = p, c = c0;
     } else if (v.first_four_equal(c1, p + 1)) {
-      literal(p);
+      out.put(codes.literal[bytes[0]]);
       m = p + 1, c = c1;
     } else if (v.first_four_equal(c2, p + 2)) {
-      literal(p);
-      literal(p + 1);
+      out.put(codes.literal[bytes[0]]);
+      out.put(codes.literal[bytes[1]]);
       m = p + 2, c = c2;
     } else {
       // Three literals and the bits pending before them fit the accumulator.
-      const uint8_t* bytes = v.here(p);
       out.put(codes.literal[bytes[0]]);
       out.put(codes.literal[bytes[1]]);
       out.put(codes.literal[bytes[2]]);
@@ -138,7 +139,12 @@ struct Encoder {
     }
     for (int64_t q = std::max(p + 3, m + 1); q <= m + 3; ++q) v.enter(q);
     const uint32_t length = v.length(m, c, kMaxMatchLength);
-    match(length, static_cast<uint32_t>(m - c));
+    // Two literals and a length with their extra bits take at most 50 bits;
+    // the distance follows once the complete bytes are out.
+    out.put(codes.length[length - kMinMatch]);
+    if (out.pending > 32) out.store_complete();
+    out.put(codes.distance(static_cast<uint32_t>(m - c)));
+    out.store_complete();
     return m + length;
   }
 
