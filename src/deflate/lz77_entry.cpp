@@ -35,8 +35,9 @@ constexpr bool is_lazy_level(int32_t level) { return level % 10 >= 5; }
 bool window_size_ok(uint32_t win_size) { return frame::in_range(win_size, kMinWindow, kMaxWindow); }
 bool hash_size_ok(uint32_t hash_size) { return frame::in_range(hash_size, kMinHash, kMaxHash); }
 
+// In 64 bits: an entry near -32768 less a delta near 2^31 is below INT32_MIN.
 int32_t rebased(int32_t entry, int32_t delta) {
-  return std::max(std::max(entry, kOutOfReach) - delta, kOutOfReach);
+  return static_cast<int32_t>(std::max<int64_t>(int64_t{std::max(entry, kOutOfReach)} - delta, kOutOfReach));
 }
 
 // Keeps stream positions below 2^31: when this call could carry them there,

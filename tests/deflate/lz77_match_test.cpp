@@ -314,6 +314,17 @@ TEST(Lz77Rebase, HighPositionsGiveTheSameItems) {
   }
 }
 
+// With a small window the shift comes close to 2^31, and an entry already out
+// of reach less that shift is below INT32_MIN: it must stay -32768.
+TEST(Lz77Rebase, SmallWindowNearTheCeilingKeepsEntriesInRange) {
+  const auto data = zqtest::compressible_bytes(600, 3);
+  MatcherTables t(256, 256);
+  const uint32_t high = 0x7FFFFF00u;
+  auto r = zqtest::run_level(t, data.data(), 600, 1, 2, high, -1, data.data());
+  EXPECT_EQ(r.end_pos, 256u + 600u);
+  EXPECT_TRUE(std::all_of(t.head.begin(), t.head.end(), [](int32_t e) { return e >= -32768; }));
+}
+
 TEST(Lz77Dictionary, CopiesAndEntersPositions) {
   const auto dict = zqtest::compressible_bytes(3000, 5);
   struct Case {
