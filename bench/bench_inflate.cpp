@@ -9,6 +9,7 @@
 #include <libdeflate.h>
 #include <zlib.h>
 
+#include <algorithm>
 #include <cstdio>
 #include <cstdlib>
 #include <string>
@@ -121,14 +122,31 @@ void run_set(const char* title, const std::vector<Packed>& set) {
             std::string(e.name) + " on " + p.name);
     }
   }
-  // Whole corpus per engine, and each file per engine for the breakdown.
+  // The engines take turns, round after round, so that a change in the
+  // machine's load shifts all of them alike; each gets the median of its rounds.
+  constexpr int kRounds = 9;
   double whole[kEngines];
-  std::vector<std::vector<double>> per_file(kEngines);
-  for (size_t i = 0; i < kEngines; ++i) {
-    whole[i] = zqbench::median_seconds([&] {
-      for (const Packed& p : set) engines[i].decode(p, out);
-    });
-    for (const Packed& p : set) per_file[i].push_back(zqbench::median_seconds([&] { engines[i].decode(p, out); }, 5));
+  std::vector<std::vector<double>> per_file(kEngines, std::vector<double>(set.size()));
+  {
+    std::vector<std::vector<double>> rounds(kEngines);
+    std::vector<std::vector<std::vector<double>>> file_rounds(kEngines, std::vector<std::vector<double>>(set.size()));
+    for (int r = 0; r < kRounds; ++r) {
+      for (size_t i = 0; i < kEngines; ++i) {
+        rounds[i].push_back(zqbench::median_seconds([&] {
+          for (const Packed& p : set) engines[i].decode(p, out);
+        }, 1));
+        for (size_t f = 0; f < set.size(); ++f)
+          file_rounds[i][f].push_back(zqbench::median_seconds([&] { engines[i].decode(set[f], out); }, 1, 0.005));
+      }
+    }
+    auto median = [](std::vector<double> v) {
+      std::sort(v.begin(), v.end());
+      return v[v.size() / 2];
+    };
+    for (size_t i = 0; i < kEngines; ++i) {
+      whole[i] = median(rounds[i]);
+      for (size_t f = 0; f < set.size(); ++f) per_file[i][f] = median(file_rounds[i][f]);
+    }
   }
   const double zlib_rate = zqbench::rate(total_out, whole[2]), libdeflate_rate = zqbench::rate(total_out, whole[3]);
   zqbench::print_header(std::string(title) + ": " + std::to_string(total_in) + " compressed bytes, " +

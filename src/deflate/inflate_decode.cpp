@@ -94,7 +94,7 @@ struct TwoLevelTables {
 
 struct DirectTables {
   static constexpr uint32_t kEnd = kKindEndDirect;
-  static constexpr uint32_t kRootLiteralBits = kMaxCodeLen;
+  static constexpr uint32_t kRootLiteralBits = kMaxDirectLitBits;
   const uint8_t* base;
   uint32_t lit_bits;
   uint32_t dist_bits;
@@ -296,8 +296,9 @@ Outcome fast_loop(Cursor& c, const T& tables) {
     nbits |= 56;
   };
   refill();
-  // The literal test needs no pointer check: in the two-level layout a
-  // root literal has at most 10 bits, and a pointer looks like a longer one.
+  // The literal test needs no pointer check: in the two-level layout a root
+  // literal has at most 10 bits and a pointer looks like a longer one; direct
+  // literals have at most 11.
   constexpr uint32_t kRootLiteralFlags = T::kRootLiteralBits;
   Entry e = t.lit().root(bits);
   while (in <= in_limit && out <= out_limit) {
@@ -306,16 +307,24 @@ Outcome fast_loop(Cursor& c, const T& tables) {
       nbits -= e.flags;
       *out++ = static_cast<uint8_t>(e.value);
       e = t.lit().root(bits);  // 56 - 15 bits are still held
-      if (e.flags - 1u < kRootLiteralFlags) {  // a second literal before the refill
+      // Two more root literals before the refill: root literals have at most
+      // 11 bits, and 56 - 3 * 11 bits still cover the next root lookup.
+      if (e.flags - 1u < kRootLiteralFlags) {
         bits >>= e.flags;
         nbits -= e.flags;
         *out++ = static_cast<uint8_t>(e.value);
         e = t.lit().root(bits);
+        if (e.flags - 1u < kRootLiteralFlags) {
+          bits >>= e.flags;
+          nbits -= e.flags;
+          *out++ = static_cast<uint8_t>(e.value);
+          e = t.lit().root(bits);
+        }
       }
       refill();
       continue;
     }
-    if constexpr (T::kRootLiteralBits < kMaxCodeLen) {
+    if constexpr (decltype(t.lit())::kPointers) {
       if (e.flags > kRootBits && e.flags <= kMaxCodeLen) {  // a pointer to the second level
         e = t.lit().second(e, bits);
         if (e.flags - 1u < kMaxCodeLen) {
@@ -330,25 +339,26 @@ Outcome fast_loop(Cursor& c, const T& tables) {
     }
     const uint32_t n = entry_bits(e.flags);
     const uint32_t kind = entry_kind(e.flags);
-    if (!n || (kind != T::kEnd && (kind < kKindLengthBase || kind > kKindLengthBase + 5))) {
-      result = Outcome::kCorrupt;
-      break;
-    }
-    if (kind == T::kEnd) {
-      bits >>= n;
-      nbits -= n;
-      result = Outcome::kEndOfBlock;
+    const uint32_t len_extra = kind - kKindLengthBase;  // a length has 0 to 5 extra bits
+    if (len_extra > 5) [[unlikely]] {
+      if (kind == T::kEnd && n) {
+        bits >>= n;
+        nbits -= n;
+        result = Outcome::kEndOfBlock;
+      } else {
+        result = Outcome::kCorrupt;  // an all-zero entry or an impossible kind
+      }
       break;
     }
     // A length (15 + 5 bits) and a distance (15 + 13 bits) fit in 56 bits.
-    const uint32_t len_extra = kind - kKindLengthBase;
     const uint32_t length = e.value + kMinMatch + static_cast<uint32_t>((bits >> n) & ((1u << len_extra) - 1));
     bits >>= n + len_extra;
     nbits -= n + len_extra;
     const Entry d = lookup(t.dist(), bits);
     const uint32_t dist_bits = entry_bits(d.flags);
     const uint32_t dist_extra = entry_kind(d.flags);
-    if (!dist_bits || dist_extra > kMaxDistExtraBits) {
+    // An all-zero entry gives distance 0, which the history check refuses.
+    if (dist_extra > kMaxDistExtraBits) {
       result = Outcome::kCorrupt;
       break;
     }
