@@ -5,6 +5,7 @@
 
 #include "bench.hpp"
 #include "deflate_stream.hpp"
+#include "zlib_peer.hpp"
 #include "zqdc.h"
 
 #include <libdeflate.h>
@@ -18,20 +19,6 @@ namespace {
 using zqbench::Input;
 
 using Compressor = std::function<std::vector<uint8_t>(const std::vector<uint8_t>&)>;
-
-std::vector<uint8_t> zlib_raw(const std::vector<uint8_t>& in, int level) {
-  z_stream z{};
-  if (deflateInit2(&z, level, Z_DEFLATED, -15, 8, Z_DEFAULT_STRATEGY) != Z_OK) std::abort();
-  std::vector<uint8_t> out(deflateBound(&z, in.size()));
-  z.next_in = const_cast<Bytef*>(in.data());
-  z.avail_in = static_cast<uInt>(in.size());
-  z.next_out = out.data();
-  z.avail_out = static_cast<uInt>(out.size());
-  if (deflate(&z, Z_FINISH) != Z_STREAM_END) std::abort();
-  out.resize(z.total_out);
-  deflateEnd(&z);
-  return out;
-}
 
 std::vector<uint8_t> libdeflate_raw(libdeflate_compressor* c, const std::vector<uint8_t>& in) {
   std::vector<uint8_t> out(libdeflate_deflate_compress_bound(c, in.size()));
@@ -52,20 +39,6 @@ std::vector<uint8_t> zq_raw(const std::vector<uint8_t>& in, zqtool::DeflateOptio
   return out;
 }
 
-bool inflates_to(const std::vector<uint8_t>& stream, const std::vector<uint8_t>& original) {
-  z_stream z{};
-  if (inflateInit2(&z, -15) != Z_OK) return false;
-  std::vector<uint8_t> out(original.size() + 1);
-  z.next_in = const_cast<Bytef*>(stream.data());
-  z.avail_in = static_cast<uInt>(stream.size());
-  z.next_out = out.data();
-  z.avail_out = static_cast<uInt>(out.size());
-  int rc = inflate(&z, Z_FINISH);
-  inflateEnd(&z);
-  out.resize(z.total_out);
-  return rc == Z_STREAM_END && out == original;
-}
-
 struct Result {
   double seconds = 0;  // sum over the files
   uint64_t in_size = 0;
@@ -79,7 +52,7 @@ Result measure(const std::string& name, const Compressor& compress, int runs) {
   for (const Input& f : zqbench::corpus()) {
     if (f.bytes.empty()) continue;
     std::vector<uint8_t> stream = compress(f.bytes);
-    if (!inflates_to(stream, f.bytes)) {
+    if (!zqbench::zlib_inflates_to(stream, f.bytes)) {
       std::fprintf(stderr, "zqbench: %s: round trip of %s failed\n", name.c_str(), f.name.c_str());
       std::exit(1);
     }
@@ -107,7 +80,7 @@ void run_deflate() {
   std::printf("%-30s %9s %10s %8s   %s\n", "engine", "MB/s", "size", "ratio", "speed, size vs zlib at that level");
   Result zlib_at[10];
   for (int level : {1, 6, 9}) {
-    zlib_at[level] = measure("zlib", [level](const auto& in) { return zlib_raw(in, level); }, runs);
+    zlib_at[level] = measure("zlib", [level](const auto& in) { return zqbench::zlib_raw_deflate(in, level); }, runs);
     print_result("zlib -" + std::to_string(level), zlib_at[level], nullptr);
   }
   for (int level : {1, 6, 9, 12}) {

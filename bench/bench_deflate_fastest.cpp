@@ -5,6 +5,7 @@
 // compressed bytes, ratio, and speed and size against zlib level 1.
 
 #include "bench.hpp"
+#include "zlib_peer.hpp"
 #include "zqdc.h"
 
 #include <libdeflate.h>
@@ -54,35 +55,6 @@ std::vector<uint8_t> zq_fastest(const std::vector<uint8_t>& in, uint32_t hash_si
   return out;
 }
 
-std::vector<uint8_t> zlib_level1(const std::vector<uint8_t>& in) {
-  z_stream z{};
-  if (deflateInit2(&z, 1, Z_DEFLATED, -15, 8, Z_DEFAULT_STRATEGY) != Z_OK) std::abort();
-  std::vector<uint8_t> out(deflateBound(&z, in.size()));
-  z.next_in = const_cast<Bytef*>(in.data());
-  z.avail_in = static_cast<uInt>(in.size());
-  z.next_out = out.data();
-  z.avail_out = static_cast<uInt>(out.size());
-  if (deflate(&z, Z_FINISH) != Z_STREAM_END) std::abort();
-  out.resize(z.total_out);
-  deflateEnd(&z);
-  return out;
-}
-
-bool inflates_to(const std::vector<uint8_t>& stream, const std::vector<uint8_t>& original) {
-  z_stream z{};
-  if (inflateInit2(&z, -15) != Z_OK) return false;
-  std::vector<uint8_t> out(original.size() + 1);
-  z.next_in = const_cast<Bytef*>(stream.data());
-  z.avail_in = static_cast<uInt>(stream.size());
-  z.next_out = out.data();
-  z.avail_out = static_cast<uInt>(out.size());
-  const int rc = inflate(&z, Z_FINISH);
-  const bool ok = rc == Z_STREAM_END && z.total_out == original.size() &&
-                  std::equal(original.begin(), original.end(), out.begin());
-  inflateEnd(&z);
-  return ok;
-}
-
 struct Totals {
   double seconds = 0;
   uint64_t in = 0, out = 0;
@@ -93,7 +65,7 @@ Totals measure(const std::string& name, const Compressor& compress) {
   Totals t;
   for (const auto& f : zqbench::corpus()) {
     std::vector<uint8_t> stream = compress(f.bytes);
-    if (!inflates_to(stream, f.bytes)) {
+    if (!zqbench::zlib_inflates_to(stream, f.bytes)) {
       std::fprintf(stderr, "zqbench: %s: round trip of %s failed\n", name.c_str(), f.name.c_str());
       std::exit(1);
     }
@@ -113,7 +85,7 @@ void print(const std::string& engine, const Totals& t, const Totals& zlib1) {
 void run_deflate_fastest() {
   libdeflate_compressor* ld1 = libdeflate_alloc_compressor(1);
   if (!ld1) std::abort();
-  const Totals zlib1 = measure("zlib -1", zlib_level1);
+  const Totals zlib1 = measure("zlib -1", [](const auto& in) { return zqbench::zlib_raw_deflate(in, 1); });
   const Totals libdeflate1 = measure("libdeflate -1", [ld1](const std::vector<uint8_t>& in) {
     std::vector<uint8_t> out(libdeflate_deflate_compress_bound(ld1, in.size()));
     const size_t n = libdeflate_deflate_compress(ld1, in.data(), in.size(), out.data(), out.size());
