@@ -102,11 +102,15 @@ struct DirectTables {
   DirectDist dist() const { return {base + direct_dist_flags_offset(lit_bits), dist_bits}; }
 };
 
+// A root entry of the two-level layout that points to the second level: kind
+// 0 and more bits than the root.
+constexpr bool is_pointer(uint32_t flags) { return flags > kRootBits && flags <= kMaxCodeLen; }
+
 template <typename A>
 inline Entry lookup(const A& a, uint64_t bits) {
   const Entry e = a.root(bits);
   if constexpr (A::kPointers) {
-    if (entry_bits(e.flags) > kRootBits) [[unlikely]]
+    if (is_pointer(e.flags)) [[unlikely]]
       return a.second(e, bits);
   }
   return e;
@@ -160,7 +164,7 @@ bool slow_decode(Cursor& c, const A& a, Entry& out) {
     Entry e = a.root(c.bits);
     uint32_t need = entry_bits(e.flags);
     if constexpr (A::kPointers) {
-      if (need > kRootBits) {
+      if (is_pointer(e.flags)) {
         while (c.nbits <= need && c.in < c.in_end) append_byte(c);
         e = a.second(e, c.bits);
         need = entry_bits(e.flags) ? entry_bits(e.flags) : need;
@@ -325,7 +329,7 @@ Outcome fast_loop(Cursor& c, const T& tables) {
       continue;
     }
     if constexpr (decltype(t.lit())::kPointers) {
-      if (e.flags > kRootBits && e.flags <= kMaxCodeLen) {  // a pointer to the second level
+      if (is_pointer(e.flags)) {
         e = t.lit().second(e, bits);
         if (e.flags - 1u < kMaxCodeLen) {
           bits >>= e.flags;
