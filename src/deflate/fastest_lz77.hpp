@@ -29,7 +29,7 @@ struct Lz77View {
   const uint8_t* at(int64_t pos) const { return (pos >= entry ? src : window) + (pos - entry); }
   // The same for a position of this call's source.
   const uint8_t* here(int64_t pos) const { return src + (pos - entry); }
-  uint32_t slot(int64_t pos) const { return crc_hash4(here(pos)) & hash_mask; }
+  uint32_t slot(int64_t pos) const { return position_hash_at(here(pos)) & hash_mask; }
 
   // Enters pos and returns the candidate it replaces.
   int64_t swap_in(int64_t pos) const {
@@ -48,7 +48,7 @@ struct Lz77View {
   bool within_window(int64_t pos, int64_t candidate) const {
     return static_cast<uint64_t>(pos - candidate - 1) < static_cast<uint64_t>(win_size - 1);
   }
-  bool first_four_equal(int64_t candidate, int64_t pos) const { return load32(at(candidate)) == load32(here(pos)); }
+  bool first_four_equal(int64_t candidate, int64_t pos) const { return load_le32(at(candidate)) == load_le32(here(pos)); }
   uint32_t length(int64_t pos, int64_t candidate, int64_t limit) const {
     return match_length(at(candidate), here(pos), static_cast<uint32_t>(limit));
   }

@@ -109,7 +109,7 @@ void enter_positions(const uint8_t* src, uint32_t first_pos, uint32_t count, boo
   const uint32_t win_mask = win_size - 1;
   if (four_byte) {
     for (uint32_t i = 0; i < count; ++i) {
-      uint32_t h = crc_hash4(src + i) & hash_mask;
+      uint32_t h = position_hash_at(src + i) & hash_mask;
       uint32_t pos = first_pos + i;
       prev[pos & win_mask] = head[h];
       head[h] = static_cast<int32_t>(pos);

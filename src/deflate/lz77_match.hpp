@@ -59,7 +59,7 @@ struct MatchCall {
   // Enters `at` with the 4-byte hash into both tables; returns the position
   // the head entry held before (the first candidate).
   int32_t enter(uint32_t at) const {
-    uint32_t h = crc_hash4(src + at) & hash_mask;
+    uint32_t h = position_hash_at(src + at) & hash_mask;
     int32_t first = head[h];
     int32_t pos = stream_pos(at);
     prev[static_cast<uint32_t>(pos) & win_mask] = first;
@@ -111,7 +111,7 @@ struct MatchCall {
 inline uint32_t match_length(const uint8_t* a, const uint8_t* b, uint32_t limit) {
   uint32_t n = 0;
   while (n + 8 <= limit) {
-    uint64_t diff = load64(a + n) ^ load64(b + n);
+    uint64_t diff = load_le64(a + n) ^ load_le64(b + n);
     if (diff != 0) return n + (static_cast<uint32_t>(std::countr_zero(diff)) >> 3);
     n += 8;
   }
@@ -121,7 +121,7 @@ inline uint32_t match_length(const uint8_t* a, const uint8_t* b, uint32_t limit)
 
 // The quick check: the four bytes ending at offset `best` agree.
 inline bool quick_check(const uint8_t* candidate, const uint8_t* current, uint32_t best) {
-  return load32(candidate + best - 3) == load32(current + best - 3);
+  return load_le32(candidate + best - 3) == load_le32(current + best - 3);
 }
 
 // First position to enter behind a match of `length` at `distance` found at

@@ -2,6 +2,7 @@
 // with the part count, the total length and the part lengths, then independent
 // LZO1X streams, each decoded into its own slice of the output.
 
+#include "kernels/position_hash.hpp"
 #include "lzo/lzo_decode.hpp"
 
 namespace zq::lzo {
@@ -14,9 +15,7 @@ constexpr size_t kFirstLengthOffset = 7;     // after the 4-byte total
 constexpr size_t kEndMarkerLength = 3;       // 11 00 00
 constexpr size_t kOnePartMinimum = kFirstLengthOffset + kEndMarkerLength;
 
-inline uint32_t load_le32(const uint8_t* p) {
-  return p[0] | (uint32_t{p[1]} << 8) | (uint32_t{p[2]} << 16) | (uint32_t{p[3]} << 24);
-}
+using kernels::load_le32;
 
 inline bool is_end_marker(const uint8_t* p) { return p[0] == 0x11 && p[1] == 0 && p[2] == 0; }
 

@@ -3,7 +3,7 @@
 
 #include "lzo/lzo_encode.hpp"
 
-#include "lzo/position_hash_sse42.hpp"
+#include "kernels/position_hash.hpp"
 
 #include <bit>
 #include <cstring>
@@ -29,19 +29,10 @@ static_assert(kMiddleMaxInlineLen == 31 + 2 && kFarMaxInlineLen == 7 + 2);
 static_assert(kFirstRunMaxInline == 255 - 17);
 static_assert(kMaxDistance == 16384 + 0x7FFF);
 
-inline uint32_t load_le32(const uint8_t* p) {
-  uint32_t v;
-  std::memcpy(&v, p, sizeof v);
-  return v;
-}
+using kernels::load_le32;
+using kernels::load_le64;
 
-inline uint64_t load_le64(const uint8_t* p) {
-  uint64_t v;
-  std::memcpy(&v, p, sizeof v);
-  return v;
-}
-
-inline uint32_t position_hash(uint32_t word) { return crc32c_word_sse42(0, word) & kHashMask; }
+inline uint32_t position_hash(uint32_t word) { return kernels::position_hash(0, word) & kHashMask; }
 
 // Writes `extra` as a length extension: a zero byte per 255 above 255, then the rest.
 inline uint8_t* put_extension(uint8_t* out, size_t extra) {

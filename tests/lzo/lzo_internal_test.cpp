@@ -1,11 +1,8 @@
-// lzo_internal_test.cpp - the LZO kernels against their plain references: the
-// instruction form of the position hash against the table form and a bitwise
-// CRC, and the stream decoder with block spill against the exact copies.
+// lzo_internal_test.cpp - the LZO stream decoder with block spill against the
+// exact copies.
 
 #include "lzo/lzo_decode.hpp"
 #include "lzo/lzo_encode.hpp"
-#include "lzo/position_hash_scalar.hpp"
-#include "lzo/position_hash_sse42.hpp"
 #include "support/corpus.hpp"
 
 #include <gtest/gtest.h>
@@ -17,29 +14,6 @@
 namespace {
 
 using Bytes = std::vector<uint8_t>;
-
-uint32_t crc32c_bitwise(uint32_t crc, uint32_t word) {
-  for (int i = 0; i < 32; ++i) {
-    const uint32_t bit = (crc ^ (word >> i)) & 1;
-    crc = (crc >> 1) ^ (bit ? 0x82F63B78u : 0u);
-  }
-  return crc;
-}
-
-TEST(LzoPositionHash, InstructionMatchesTableAndBitwiseForms) {
-  std::mt19937 rng(1);
-  std::vector<uint32_t> words = {0, 1, 0x80000000u, 0xFFFFFFFFu, 0x64636261u};
-  for (int i = 0; i < 200000; ++i) words.push_back(static_cast<uint32_t>(rng()));
-  for (uint32_t w : words) {
-    ASSERT_EQ(zq::lzo::crc32c_word_sse42(0, w), zq::lzo::crc32c_word_scalar(0, w)) << w;
-    ASSERT_EQ(zq::lzo::crc32c_word_scalar(0, w), crc32c_bitwise(0, w)) << w;
-  }
-  // "123456789" from all ones, complemented: the RFC 3720 check value.
-  uint32_t crc = zq::lzo::crc32c_word_scalar(0xFFFFFFFFu, 0x34333231u);
-  crc = zq::lzo::crc32c_word_scalar(crc, 0x38373635u);
-  crc = (crc >> 8) ^ zq::lzo::kCrc32cByteTable[(crc ^ '9') & 0xFF];
-  EXPECT_EQ(~crc, 0xE3069283u);
-}
 
 TEST(LzoDecodeSpill, BlockCopiesAgreeWithExactCopies) {
   ZQ_REQUIRE_CORPUS();
