@@ -28,8 +28,8 @@ constexpr int32_t kAccelerateShift = 3;
 
 // The slot of a position: one CRC-32C step from its fifth byte over its
 // first four.
-inline uint32_t hash_of(uint32_t word, uint8_t fifth) { return crc32c_step(fifth, word) & (kHashSlots - 1); }
-inline uint32_t hash_slot(const uint8_t* p) { return hash_of(load32(p), p[4]); }
+inline uint32_t hash_of(uint32_t word, uint8_t fifth) { return position_hash(fifth, word) & (kHashSlots - 1); }
+inline uint32_t hash_slot(const uint8_t* p) { return hash_of(load_le32(p), p[4]); }
 
 // A candidate that passed its tests: where its bytes are, and how far a match
 // with it may run forward and backward on the candidate's side.
@@ -61,7 +61,7 @@ class FastEncoder {
     Candidate cand{};
     for (;; ++pos) {
       if (pos >= search_end) return finish(anchor);
-      if (probe(pos, enter(pos), load32(src_ + pos), cand)) break;
+      if (probe(pos, enter(pos), load_le32(src_ + pos), cand)) break;
     }
     int32_t len = extend_forward(pos, cand);
     if (!emit(anchor, pos, len, cand.offset)) return finish(anchor);
@@ -76,7 +76,7 @@ class FastEncoder {
       for (;;) {
         if (q >= search_end) return finish(anchor);
         // One load gives the three words and the three fifth bytes.
-        const uint64_t bytes = load64(src_ + q);
+        const uint64_t bytes = load_le64(src_ + q);
         const auto w0 = static_cast<uint32_t>(bytes), w1 = static_cast<uint32_t>(bytes >> 8),
                    w2 = static_cast<uint32_t>(bytes >> 16);
         const uint32_t h0 = hash_of(w0, static_cast<uint8_t>(bytes >> 32));
@@ -137,7 +137,7 @@ class FastEncoder {
       at = src_ + rel;
       backward_limit = kHistory == History::Dictionary ? rel : c;
     }
-    if (load32(at) != word) return false;
+    if (load_le32(at) != word) return false;
     cand = {at, forward_limit, backward_limit, static_cast<uint32_t>(stream_pos - c)};
     return true;
   }

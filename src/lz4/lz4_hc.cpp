@@ -84,7 +84,7 @@ class HcEncoder {
   // Enters every position not yet entered up to and including pos.
   void enter_up_to(int32_t pos) {
     for (; next_entry_ <= pos; ++next_entry_) {
-      const uint32_t h = crc32c_step(0, load32(base_ + next_entry_)) & kHashMask;
+      const uint32_t h = position_hash(0, load_le32(base_ + next_entry_)) & kHashMask;
       job_.chain[next_entry_ & kChainMask] = job_.head[h];
       job_.head[h] = next_entry_;
     }
@@ -124,7 +124,7 @@ class HcEncoder {
     const int32_t first = cand + start;
     if (kDict && first < job_.dict_len && first + kMinLen > job_.dict_len) return true;
     if (pos + start + kMinLen > src_end_) return true;
-    const uint32_t diff = load32(base_ + pos + start) ^ load32(at(first));
+    const uint32_t diff = load_le32(base_ + pos + start) ^ load_le32(at(first));
     const int32_t bytes = need - start + 1;
     return (bytes >= kMinLen ? diff : diff & ((1u << (8 * bytes)) - 1)) == 0;
   }
@@ -159,16 +159,16 @@ class HcEncoder {
   // best agree, which cannot change the result.
   void best_match_in_memory(int32_t pos, int32_t cand, int32_t& best, int32_t& from) const {
     const uint8_t* const here = base_ + pos;
-    uint32_t tail = load32(here + best - (kMinLen - 1));
+    uint32_t tail = load_le32(here + best - (kMinLen - 1));
     for (int32_t left = attempts_; left > 0; --left, cand = next_candidate(cand)) {
       if (cand <= 0 || pos - cand > kMaxDistance || cand >= pos) break;
-      if (load32(base_ + cand + best - (kMinLen - 1)) != tail) continue;
+      if (load_le32(base_ + cand + best - (kMinLen - 1)) != tail) continue;
       const int32_t len = forward(pos, cand);
       if (len <= best) continue;
       best = len;
       from = cand;
       if (pos + best >= match_bound_) break;  // nothing can be longer
-      tail = load32(here + best - (kMinLen - 1));
+      tail = load_le32(here + best - (kMinLen - 1));
     }
   }
 

@@ -1,7 +1,9 @@
 // lz4_wide_avx2.hpp - the wide operations of the LZ4 codecs: unaligned loads and
-// stores, 16/32-byte copies, equal-byte counting with 32-byte compares, and the
-// CRC-32C position hash (one step of the processor's CRC-32C instruction).
+// stores, 16/32-byte copies and equal-byte counting with 32-byte compares. The
+// position hash and the 32/64-bit loads are the encoders' shared kernels.
 #pragma once
+
+#include "kernels/position_hash.hpp"
 
 #include <immintrin.h>
 
@@ -17,16 +19,9 @@ inline uint16_t load16(const uint8_t* p) {
   std::memcpy(&v, p, sizeof v);
   return v;
 }
-inline uint32_t load32(const uint8_t* p) {
-  uint32_t v;
-  std::memcpy(&v, p, sizeof v);
-  return v;
-}
-inline uint64_t load64(const uint8_t* p) {
-  uint64_t v;
-  std::memcpy(&v, p, sizeof v);
-  return v;
-}
+using kernels::load_le32;
+using kernels::load_le64;
+using kernels::position_hash;
 inline void store16(uint8_t* p, uint16_t v) { std::memcpy(p, &v, sizeof v); }
 inline void store32(uint8_t* p, uint32_t v) { std::memcpy(p, &v, sizeof v); }
 inline void store64(uint8_t* p, uint64_t v) { std::memcpy(p, &v, sizeof v); }
@@ -54,8 +49,8 @@ inline void copy_exact(uint8_t* dst, const uint8_t* src, size_t n) {
     copy8(dst, src);
     copy8(dst + n - 8, src + n - 8);
   } else if (n >= 4) {
-    store32(dst, load32(src));
-    store32(dst + n - 4, load32(src + n - 4));
+    store32(dst, load_le32(src));
+    store32(dst + n - 4, load_le32(src + n - 4));
   } else {
     for (size_t i = 0; i < n; ++i) dst[i] = src[i];
   }
@@ -66,7 +61,7 @@ inline void copy_exact(uint8_t* dst, const uint8_t* src, size_t n) {
 inline size_t count_equal(const uint8_t* a, const uint8_t* b, size_t max_len) {
   size_t n = 0;
   if (max_len >= 8) {
-    const uint64_t diff = load64(a) ^ load64(b);
+    const uint64_t diff = load_le64(a) ^ load_le64(b);
     if (diff) return static_cast<size_t>(std::countr_zero(diff)) >> 3;
     n = 8;
   }
@@ -78,7 +73,7 @@ inline size_t count_equal(const uint8_t* a, const uint8_t* b, size_t max_len) {
     n += 32;
   }
   while (n + 8 <= max_len) {
-    const uint64_t diff = load64(a + n) ^ load64(b + n);
+    const uint64_t diff = load_le64(a + n) ^ load_le64(b + n);
     if (diff) return n + (static_cast<size_t>(std::countr_zero(diff)) >> 3);
     n += 8;
   }
@@ -100,8 +95,5 @@ inline size_t count_equal_backward(const uint8_t* a, const uint8_t* b, size_t ma
   while (n < max_len && a[-1 - static_cast<ptrdiff_t>(n)] == b[-1 - static_cast<ptrdiff_t>(n)]) ++n;
   return n;
 }
-
-// One CRC-32C instruction step over the 32-bit word `word` from `start`.
-inline uint32_t crc32c_step(uint32_t start, uint32_t word) { return _mm_crc32_u32(start, word); }
 
 }  // namespace zq::lz4

@@ -23,7 +23,7 @@ TEST(Lz4Wide, CrcStepMatchesBitwiseCrc32c) {
   for (int i = 0; i < 10000; ++i) {
     x = x * 2654435761u + 97;
     const uint32_t start = i % 2 ? x >> 24 : 0;  // a fifth byte, or 0 for the high-compression hash
-    ASSERT_EQ(zq::lz4::crc32c_step(start, x), crc32c_step_bitwise(start, x)) << x;
+    ASSERT_EQ(zq::lz4::position_hash(start, x), crc32c_step_bitwise(start, x)) << x;
   }
 }
 
