@@ -267,11 +267,8 @@ inline uint8_t* copy_near(uint8_t* out, uint32_t dist, uint32_t len) {
       from += sizeof(uint64_t);
     } while (out < end);
   } else {
-    // Distances 2 to 7: write the smallest multiple of the distance that is at
-    // least 8 bytes one byte at a time, then repeat it 8 bytes at a time.
-    const uint32_t period = dist * ((sizeof(uint64_t) + dist - 1) / dist);
-    for (uint32_t i = 0; i < period; ++i) out[i] = from[i];
-    for (uint8_t* p = out + period; p < end; p += sizeof(uint64_t)) std::memcpy(p, p - period, sizeof(uint64_t));
+    do *out++ = *from++;
+    while (out < end);
   }
   return end;
 }
