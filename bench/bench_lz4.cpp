@@ -1,7 +1,8 @@
 // bench_lz4.cpp - LZ4 blocks against liblz4 on the same buffers in one run:
 // our fast encoder against LZ4_compress_default, our high-compression
 // encoder at levels 1, 4 and 9 against LZ4_compress_HC, our decoder against
-// LZ4_decompress_safe; the corpus in 64 KiB blocks and as whole files.
+// LZ4_decompress_safe; the corpus in 64 KiB blocks and as whole files, each
+// engine's fastest of alternating rounds.
 
 #include "bench.hpp"
 #include "zqdc.h"
@@ -9,9 +10,11 @@
 #include <lz4.h>
 #include <lz4hc.h>
 
+#include <algorithm>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <functional>
 #include <span>
 #include <string>
 
@@ -121,11 +124,26 @@ void check_round_trip(const Blocks& b, const char* what) {
   }
 }
 
+// The machine may be shared: the engines are timed in alternating rounds and
+// each keeps its fastest round, so a burst of other work hits both alike.
+constexpr int kRounds = 3;
+
+void fastest_of_rounds(const std::function<void()>& ours, const std::function<void()>& peer, double& our_s,
+                       double& peer_s) {
+  our_s = peer_s = 1e30;
+  for (int r = 0; r < kRounds; ++r) {
+    peer_s = std::min(peer_s, zqbench::median_seconds(peer, 5));
+    our_s = std::min(our_s, zqbench::median_seconds(ours, 5));
+  }
+}
+
 void compare_encoders(Blocks& b, const std::string& label, Encoder ours, Encoder peer, int level) {
-  const double peer_s = zqbench::median_seconds([&] { peer(b, level); }, 5);
+  double our_s, peer_s;
+  fastest_of_rounds([&] { ours(b, level); }, [&] { peer(b, level); }, our_s, peer_s);
+  peer(b, level);
   check_round_trip(b, "peer");
   const size_t peer_size = total_size(b);
-  const double our_s = zqbench::median_seconds([&] { ours(b, level); }, 5);
+  ours(b, level);
   check_round_trip(b, label.c_str());
   const size_t our_size = total_size(b);
   const double peer_rate = zqbench::rate(b.bytes, peer_s);
@@ -139,14 +157,14 @@ void compare_decoders(Blocks& b) {
   size_t largest = 0;
   for (const auto& p : b.inputs) largest = std::max(largest, p.size());
   out.resize(largest);
-  const double peer_s = zqbench::median_seconds([&] {
+  const auto peer_run = [&] {
     for (size_t i = 0; i < b.inputs.size(); ++i)
       if (LZ4_decompress_safe(reinterpret_cast<const char*>(b.packed[i].data()), reinterpret_cast<char*>(out.data()),
                               static_cast<int>(b.packed[i].size()),
                               static_cast<int>(b.inputs[i].size())) != static_cast<int>(b.inputs[i].size()))
         fail("LZ4_decompress_safe failed");
-  });
-  const double our_s = zqbench::median_seconds([&] {
+  };
+  const auto our_run = [&] {
     for (size_t i = 0; i < b.inputs.size(); ++i) {
       int32_t len = static_cast<int32_t>(b.inputs[i].size());
       if (zqsDecodeLZ4_8u(b.packed[i].data(), static_cast<int32_t>(b.packed[i].size()), out.data(), &len) !=
@@ -154,7 +172,9 @@ void compare_decoders(Blocks& b) {
           std::memcmp(out.data(), b.inputs[i].data(), 16 < b.inputs[i].size() ? 16 : b.inputs[i].size()) != 0)
         fail("zqsDecodeLZ4_8u failed");
     }
-  });
+  };
+  double our_s, peer_s;
+  fastest_of_rounds(our_run, peer_run, our_s, peer_s);
   for (size_t i = 0; i < b.inputs.size(); ++i) {  // full check once, outside the timing
     int32_t len = static_cast<int32_t>(b.inputs[i].size());
     if (zqsDecodeLZ4_8u(b.packed[i].data(), static_cast<int32_t>(b.packed[i].size()), out.data(), &len) != zqStsOk ||
