@@ -369,6 +369,11 @@ Outcome fast_loop(Cursor& c, const T& tables) {
     const uint32_t dist = d.value + static_cast<uint32_t>((bits >> dist_bits) & ((1u << dist_extra) - 1));
     bits >>= dist_bits + dist_extra;
     nbits -= dist_bits + dist_extra;
+    // The next entry does not depend on the copy: look it up first, so that
+    // its load is under way while the copy runs (and survives a mispredicted
+    // copy loop).
+    refill();
+    e = t.lit().root(bits);
     if (dist > reinterpret_cast<uintptr_t>(out) - history_start || dist == 0) [[unlikely]] {
       c.out = out;
       c.value = length;
@@ -381,8 +386,6 @@ Outcome fast_loop(Cursor& c, const T& tables) {
     } else {
       out = copy_near(out, dist, length);
     }
-    refill();
-    e = t.lit().root(bits);
   }
   // Give back the whole bytes read ahead (never more than this loop took).
   size_t give_back = nbits >> 3;
