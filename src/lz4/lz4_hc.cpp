@@ -160,15 +160,21 @@ class HcEncoder {
   void best_match_in_memory(int32_t pos, int32_t cand, int32_t& best, int32_t& from) const {
     const uint8_t* const here = base_ + pos;
     uint32_t tail = load_le32(here + best - (kMinLen - 1));
-    for (int32_t left = attempts_; left > 0; --left, cand = next_candidate(cand)) {
+    for (int32_t left = attempts_; left > 0; --left) {
       if (cand <= 0 || pos - cand > kMaxDistance || cand >= pos) break;
-      if (load_le32(base_ + cand + best - (kMinLen - 1)) != tail) continue;
-      const int32_t len = forward(pos, cand);
-      if (len <= best) continue;
-      best = len;
-      from = cand;
-      if (pos + best >= match_bound_) break;  // nothing can be longer
-      tail = load_le32(here + best - (kMinLen - 1));
+      // The next link is loaded before the tests below, so a mispredicted
+      // test does not delay the walk.
+      const int32_t next = next_candidate(cand);
+      if (load_le32(base_ + cand + best - (kMinLen - 1)) == tail) {
+        const int32_t len = forward(pos, cand);
+        if (len > best) {
+          best = len;
+          from = cand;
+          if (pos + best >= match_bound_) break;  // nothing can be longer
+          tail = load_le32(here + best - (kMinLen - 1));
+        }
+      }
+      cand = next;
     }
   }
 
@@ -198,6 +204,7 @@ class HcEncoder {
         if (near_end) continue;
         break;
       }
+      __builtin_prefetch(job_.chain + (cand & kChainMask));
       if (!kDict && near_end) {
         const int32_t f = forward(pos, cand);
         if (f > len) {
