@@ -34,8 +34,10 @@ constexpr size_t last_literals_bytes(size_t lit_len) { return 1 + extension_byte
 inline uint8_t* write_extension(uint8_t* out, size_t v) {
   v -= kNibbleMax;
   const size_t full = v / kExtensionStep;
-  std::memset(out, 0xFF, full);
-  out += full;
+  if (full != 0) {  // most lengths need no 255 bytes
+    std::memset(out, 0xFF, full);
+    out += full;
+  }
   *out++ = static_cast<uint8_t>(v - full * kExtensionStep);
   return out;
 }
