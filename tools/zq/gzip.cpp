@@ -2,12 +2,15 @@
 // (RFC 1950), compressed with the library's Deflate encoders and decoded with
 // its Inflate.
 
+#include "deflate_stream.hpp"
 #include "gzip_format.hpp"
 #include "io.hpp"
 #include "verbs.hpp"
 
 #include <sys/stat.h>
 
+#include <cstdio>
+#include <cstring>
 #include <string>
 
 namespace zqtool {
@@ -20,22 +23,11 @@ struct Flags {
   bool fastest = false;
 };
 
-bool parse_flags(int argc, char** argv, const char* verb, Flags& flags) {
-  bool only_files = false;
-  for (int i = 0; i < argc; ++i) {
-    const std::string arg = argv[i];
-    if (only_files || arg == "-" || arg.empty() || arg[0] != '-') {
-      flags.common.files.push_back(arg);
-    } else if (arg == "--") {
-      only_files = true;
-    } else if (arg == "--fastest") {
-      flags.fastest = true;
-    } else if (!parse_common_flag(arg, flags.common)) {
-      report(std::string(verb) + ": unknown option '" + arg + "'");
-      return false;
-    }
-  }
-  return true;
+int usage(const char* verb) {
+  std::fprintf(stderr, "usage: zq %s [-d] [-1..-9] [--fastest] [-c] [-f] [FILE...]\n"
+                       "  writes FILE%s, or restores FILE from it with -d; - or no FILE is standard input\n%s",
+               verb, std::strcmp(verb, "gzip") == 0 ? ".gz" : ".zz", kDeflateLevelHelp);
+  return 2;
 }
 
 // The base name and modification time that gzip records for a named input.
@@ -52,7 +44,9 @@ GzipHeader header_for(const std::string& path) {
 int run(int argc, char** argv, Container container) {
   const char* verb = container == Container::Gzip ? "gzip" : "zlib";
   Flags flags;
-  if (!parse_flags(argc, argv, verb, flags)) return 1;
+  if (!parse_verb_arguments(verb, argc, argv, flags.common,
+                            [&](const std::string& arg) { return arg == "--fastest" && (flags.fastest = true); }))
+    return usage(verb);
   DeflateOptions options;
   options.level = flags.common.level < 0 ? 6 : flags.common.level;
   options.fastest = flags.fastest;

@@ -22,6 +22,23 @@ bool parse_common_flag(const std::string& arg, CommonFlags& flags) {
   return true;
 }
 
+bool parse_verb_arguments(const char* verb, int argc, char** argv, CommonFlags& flags,
+                          const std::function<bool(const std::string&)>& own) {
+  bool only_files = false;
+  for (int i = 0; i < argc; ++i) {
+    const std::string arg = argv[i];
+    if (only_files || arg == "-" || arg.empty() || arg[0] != '-') {
+      flags.files.push_back(arg);
+    } else if (arg == "--") {
+      only_files = true;
+    } else if (!parse_common_flag(arg, flags) && !(own && own(arg))) {
+      report(std::string(verb) + ": unknown option '" + arg + "'");
+      return false;
+    }
+  }
+  return true;
+}
+
 std::optional<InputFile> InputFile::open(const std::string& path, std::string& error) {
   if (path == "-") return InputFile(stdin, path, 0644);
   FILE* f = std::fopen(path.c_str(), "rb");

@@ -25,6 +25,13 @@ struct CommonFlags {
 };
 bool parse_common_flag(const std::string& arg, CommonFlags& flags);
 
+// Parses a verb's arguments into `flags`: the common flags, the verb's own
+// flags through `own` (true when it took the argument), and file names ("-"
+// is standard input; after "--" everything is a file). An unknown option is
+// reported as "zq: VERB: unknown option 'X'" and gives false.
+bool parse_verb_arguments(const char* verb, int argc, char** argv, CommonFlags& flags,
+                          const std::function<bool(const std::string&)>& own = {});
+
 class InputFile {
  public:
   // "-" is standard input.

@@ -371,20 +371,7 @@ int usage() {
 
 int lzo_main(int argc, char** argv) {
   CommonFlags flags;
-  bool options_done = false;
-  for (int i = 0; i < argc; ++i) {
-    const std::string arg = argv[i];
-    if (!options_done && arg == "--") {
-      options_done = true;
-    } else if (!options_done && arg.size() > 1 && arg[0] == '-') {
-      if (!parse_common_flag(arg, flags)) {
-        report("lzo: unknown option '" + arg + "'");
-        return usage();
-      }
-    } else {
-      flags.files.push_back(arg);
-    }
-  }
+  if (!parse_verb_arguments("lzo", argc, argv, flags)) return usage();
   return run_on_files(flags, {".lzo"}, compress, decompress);
 }
 
