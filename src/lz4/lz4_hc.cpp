@@ -197,6 +197,7 @@ class HcEncoder {
   int32_t wider_match(int32_t pos, int32_t lo, int32_t len, Match& r) {
     int32_t cand = first_candidate(pos);
     const bool near_end = pos + kNearEnd > match_bound_;
+    if (!kDict && !near_end) return wider_match_in_memory(pos, cand, pos - lo, len, r);
     int32_t back_limit = pos - lo;
     for (int32_t left = attempts_; left > 0; --left, cand = next_candidate(cand)) {
       if (cand <= 0 || pos - cand > kMaxDistance) break;
@@ -230,6 +231,24 @@ class HcEncoder {
         len = b + f;
         r = {pos - b, len, cand - b};
       }
+    }
+    return len;
+  }
+
+  // wider_match() for candidates in memory away from the match bound.
+  int32_t wider_match_in_memory(int32_t pos, int32_t cand, int32_t back_limit, int32_t len, Match& r) const {
+    for (int32_t left = attempts_; left > 0; --left) {
+      if (cand <= 0 || pos - cand > kMaxDistance || cand >= pos) break;
+      const int32_t next = next_candidate(cand);
+      if (cand < back_limit) back_limit = cand;
+      const int32_t b = backward(pos, cand, back_limit);
+      if (pos - b + len >= match_bound_) break;
+      const int32_t f = forward(pos, cand);
+      if (b + f > len) {
+        len = b + f;
+        r = {pos - b, len, cand - b};
+      }
+      cand = next;
     }
     return len;
   }

@@ -84,6 +84,7 @@ inline size_t count_equal(const uint8_t* a, const uint8_t* b, size_t max_len) {
 // Number of bytes on which the runs ending just before a and b agree, at most
 // max_len: a[-1] == b[-1], a[-2] == b[-2], ...
 inline size_t count_equal_backward(const uint8_t* a, const uint8_t* b, size_t max_len) {
+  if (max_len == 0 || a[-1] != b[-1]) return 0;  // the usual answer
   size_t n = 0;
   while (n + 16 <= max_len) {
     const __m128i x = _mm_loadu_si128(reinterpret_cast<const __m128i*>(a - n - 16));
@@ -91,6 +92,11 @@ inline size_t count_equal_backward(const uint8_t* a, const uint8_t* b, size_t ma
     const uint32_t equal = static_cast<uint32_t>(_mm_movemask_epi8(_mm_cmpeq_epi8(x, y)));
     if (equal != 0xFFFFu) return n + static_cast<size_t>(std::countl_one(equal << 16));
     n += 16;
+  }
+  if (n + 8 <= max_len) {
+    const uint64_t diff = load_le64(a - n - 8) ^ load_le64(b - n - 8);
+    if (diff) return n + (static_cast<size_t>(std::countl_zero(diff)) >> 3);
+    n += 8;
   }
   while (n < max_len && a[-1 - static_cast<ptrdiff_t>(n)] == b[-1 - static_cast<ptrdiff_t>(n)]) ++n;
   return n;
