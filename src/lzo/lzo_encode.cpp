@@ -61,15 +61,15 @@ inline uint8_t* put_run_header(uint8_t* out, size_t len) {
   return out;
 }
 
-// A literal run that is followed by a match. The match, the final run of 13
-// or more literals and the end marker always follow, so writing up to 7
-// bytes past the run stays inside the stream and is overwritten later; reads
-// end at most 7 bytes past the run, inside the 13 tail bytes.
+// A literal run that is followed by a match. The match (2 bytes or more),
+// the final run of 13 or more literals with its header and the end marker
+// always follow, at least 19 bytes, so writing up to 15 bytes past the run
+// stays inside the stream and is overwritten later; reads end at most 15
+// bytes past the run, inside the match (4 or more) and the 13 tail bytes.
 inline uint8_t* put_middle_run(uint8_t* out, const uint8_t* from, size_t len) {
   out = put_run_header(out, len);
-  size_t i = 0;
-  for (; i + 16 <= len; i += 16) std::memcpy(out + i, from + i, 16);
-  for (; i < len; i += 8) std::memcpy(out + i, from + i, 8);
+  std::memcpy(out, from, 16);
+  for (size_t i = 16; i < len; i += 16) std::memcpy(out + i, from + i, 16);
   return out + len;
 }
 
