@@ -9,6 +9,7 @@
 // Input: one byte choosing the pieces, two bytes giving the flat capacity,
 // then the stream.
 
+#include "fuzz_support.hpp"
 #include "inflate_stream.hpp"
 
 #include <cstdint>
@@ -21,15 +22,8 @@ namespace {
 
 constexpr size_t kMaxOutput = 1 << 20;  // keeps long-match streams fast
 
-struct Heap {
-  explicit Heap(size_t n) : bytes(static_cast<uint8_t*>(std::malloc(n ? n : 1))) {}
-  ~Heap() { std::free(bytes); }
-  uint8_t* bytes;
-};
-
-void require(bool condition) {
-  if (!condition) std::abort();
-}
+using zqfuzz::Heap;
+using zqfuzz::require;
 
 struct Result {
   bool ok;

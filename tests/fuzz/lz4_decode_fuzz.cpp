@@ -6,6 +6,7 @@
 //
 // Input: two bytes giving the capacity, then the block.
 
+#include "fuzz_support.hpp"
 #include "zqdc.h"
 
 #include <cstdint>
@@ -15,15 +16,8 @@
 
 namespace {
 
-struct Heap {
-  explicit Heap(size_t n) : bytes(static_cast<uint8_t*>(std::malloc(n ? n : 1))) {}
-  ~Heap() { std::free(bytes); }
-  uint8_t* bytes;
-};
-
-void require(bool condition) {
-  if (!condition) std::abort();
-}
+using zqfuzz::Heap;
+using zqfuzz::require;
 
 // Whether a well-formed block has a match of offset 0, which keeps whatever
 // its bytes held (and so may differ between the wide and the exact phase).

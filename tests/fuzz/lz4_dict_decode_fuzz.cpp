@@ -7,6 +7,7 @@
 // Input: byte 0: dictionary length / 2; byte 1: prefix length; bytes 2-3:
 // capacity; then the dictionary bytes, then the block.
 
+#include "fuzz_support.hpp"
 #include "zqdc.h"
 
 #include <algorithm>
@@ -16,15 +17,8 @@
 
 namespace {
 
-struct Heap {
-  explicit Heap(size_t n) : bytes(static_cast<uint8_t*>(std::calloc(n ? n : 1, 1))) {}
-  ~Heap() { std::free(bytes); }
-  uint8_t* bytes;
-};
-
-void require(bool condition) {
-  if (!condition) std::abort();
-}
+using zqfuzz::Heap;
+using zqfuzz::require;
 
 bool known(ZqStatus st) { return st == zqStsOk || st == zqStsSrcEnded || st == zqStsDstFull || st == zqStsBadStream; }
 

@@ -6,6 +6,7 @@
 // Input: byte 0: high-compression level; byte 1: safe capacity / 16; rest:
 // the source.
 
+#include "fuzz_support.hpp"
 #include "zqdc.h"
 
 #include <cstdint>
@@ -15,15 +16,8 @@
 
 namespace {
 
-struct Heap {
-  explicit Heap(size_t n) : bytes(static_cast<uint8_t*>(std::malloc(n ? n : 1))) {}
-  ~Heap() { std::free(bytes); }
-  uint8_t* bytes;
-};
-
-void require(bool condition) {
-  if (!condition) std::abort();
-}
+using zqfuzz::Heap;
+using zqfuzz::require;
 
 // The block decodes to src[0 .. n).
 void require_decodes(const uint8_t* block, int32_t block_len, const uint8_t* src, int32_t n) {

@@ -6,6 +6,7 @@
 //
 // Input: two bytes that give the output capacity, then the data.
 
+#include "fuzz_support.hpp"
 #include "zqdc.h"
 
 #include <cstdint>
@@ -17,20 +18,13 @@ namespace {
 
 constexpr size_t kMaxOutput = 1 << 20;  // keeps long-match streams fast
 
-struct Heap {
-  explicit Heap(size_t n) : bytes(static_cast<uint8_t*>(std::malloc(n ? n : 1))) {}
-  ~Heap() { std::free(bytes); }
-  uint8_t* bytes;
-};
+using zqfuzz::Heap;
+using zqfuzz::require;
 
 // Mostly small capacities, with exact fits likely; the top values reach kMaxOutput.
 size_t capacity_from(uint8_t hi, uint8_t lo) {
   const size_t v = (size_t{hi} << 8) | lo;
   return v < 0xF000 ? v % 4096 : (v - 0xF000) * (kMaxOutput / 0x1000);
-}
-
-void require(bool condition) {
-  if (!condition) std::abort();
 }
 
 void decode_both(const uint8_t* data, size_t size, size_t capacity) {

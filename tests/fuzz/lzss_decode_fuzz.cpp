@@ -6,6 +6,7 @@
 // Input: two bytes that seed the piece sizes of source and destination, then
 // the stream or data.
 
+#include "fuzz_support.hpp"
 #include <cstdint>
 #include <cstdlib>
 #include <cstring>
@@ -41,11 +42,7 @@ class Pieces {
   uint32_t state_;
 };
 
-struct Heap {
-  explicit Heap(size_t n) : bytes(static_cast<uint8_t*>(std::malloc(n))) {}
-  ~Heap() { std::free(bytes); }
-  uint8_t* bytes;
-};
+using zqfuzz::Heap;
 
 std::unique_ptr<ZqLZSSState> fresh_state() {
   auto state = std::make_unique<ZqLZSSState>();
