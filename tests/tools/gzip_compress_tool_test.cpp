@@ -5,6 +5,7 @@
 
 #include "deflate_stream.hpp"
 #include "support/corpus.hpp"
+#include "support/tool_fixture.hpp"
 
 #include <gtest/gtest.h>
 #include <sys/wait.h>
@@ -48,23 +49,7 @@ Bytes deflate_raw(const Bytes& data, zqtool::DeflateOptions o) {
   return out;
 }
 
-class GzipCompressTool : public ::testing::Test {
- protected:
-  void SetUp() override {
-    char pattern[] = "/tmp/zq_gzip_compress_XXXXXX";
-    ASSERT_NE(mkdtemp(pattern), nullptr);
-    dir_ = pattern;
-  }
-  void TearDown() override {
-    if (!dir_.empty()) fs::remove_all(dir_);
-  }
-  std::string path(const std::string& name) const { return (dir_ / name).string(); }
-  static int run(const std::string& command) {
-    const int status = std::system(command.c_str());
-    return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
-  }
-  fs::path dir_;
-};
+using GzipCompressTool = zqtest::ToolTest;
 
 // Every corpus file, compressed by zq gzip at each level, comes back through
 // gzip -d, pigz -d and zq gzip -d. One shell loop per file runs every level

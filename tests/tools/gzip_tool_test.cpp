@@ -4,6 +4,7 @@
 // what zq writes is read back by them.
 
 #include "support/corpus.hpp"
+#include "support/tool_fixture.hpp"
 
 #include <gtest/gtest.h>
 #include <sys/wait.h>
@@ -19,11 +20,6 @@ namespace {
 
 namespace fs = std::filesystem;
 using Bytes = std::vector<uint8_t>;
-
-void write_file(const fs::path& path, const Bytes& bytes) {
-  std::ofstream out(path, std::ios::binary);
-  out.write(reinterpret_cast<const char*>(bytes.data()), static_cast<std::streamsize>(bytes.size()));
-}
 
 Bytes raw_deflate(const Bytes& data, int level = 6) {
   z_stream z{};
@@ -43,37 +39,8 @@ void put_le(Bytes& out, uint32_t v, int bytes) {
   for (int i = 0; i < bytes; ++i) out.push_back(static_cast<uint8_t>(v >> (8 * i)));
 }
 
-class GzipTool : public ::testing::Test {
+class GzipTool : public zqtest::ToolTest {
  protected:
-  void SetUp() override {
-    char pattern[] = "/tmp/zq_gzip_tool_XXXXXX";
-    ASSERT_NE(mkdtemp(pattern), nullptr);
-    dir_ = pattern;
-  }
-  void TearDown() override {
-    if (!dir_.empty()) fs::remove_all(dir_);
-  }
-  std::string path(const std::string& name) const { return (dir_ / name).string(); }
-  // Runs a shell command with its standard error in `err` (when given).
-  int run(const std::string& command, std::string* err = nullptr) const {
-    const std::string err_path = path("stderr.txt");
-    const int status = std::system((command + " 2>" + err_path).c_str());
-    if (err) {
-      const Bytes e = zqtest::read_file(err_path);
-      err->assign(e.begin(), e.end());
-    }
-    fs::remove(err_path);
-    return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
-  }
-  static std::string zq(const char* verb) { return std::string(ZQ_TOOL_PATH) + " " + verb; }
-  // The folder holds exactly these names (no temporary file left behind).
-  void expect_only(std::initializer_list<std::string> names) const {
-    std::vector<std::string> have, want(names);
-    for (const auto& e : fs::directory_iterator(dir_)) have.push_back(e.path().filename().string());
-    std::sort(have.begin(), have.end());
-    std::sort(want.begin(), want.end());
-    EXPECT_EQ(have, want);
-  }
   std::vector<std::pair<std::string, Bytes>> inputs() const {
     std::vector<std::pair<std::string, Bytes>> out = {{"empty", {}}, {"random", zqtest::random_bytes(300000, 3)}};
     for (const char* name : {"alice29.txt", "kppkn.gtb", "fireworks.jpeg", "html_x_4", "edge/x", "edge/zeros"})
@@ -81,7 +48,6 @@ class GzipTool : public ::testing::Test {
         if (f.name == name) out.push_back({fs::path(name).filename().string(), f.bytes});
     return out;
   }
-  fs::path dir_;
 };
 
 TEST_F(GzipTool, DecodesWhatGzipAndPigzWrite) {

@@ -2,6 +2,7 @@
 // ways, and its handling of corrupt, truncated and existing files.
 
 #include "support/corpus.hpp"
+#include "support/tool_fixture.hpp"
 
 #include <gtest/gtest.h>
 
@@ -16,29 +17,13 @@ namespace {
 
 namespace fs = std::filesystem;
 
-class Lz4Tool : public ::testing::Test {
+class Lz4Tool : public zqtest::ToolTest {
  protected:
   void SetUp() override {
-    if (std::system("lz4 --version >/dev/null 2>&1") != 0) GTEST_SKIP() << "no lz4 command-line tool";
-    dir_ = fs::temp_directory_path() / ("zq_lz4_tool_" + std::to_string(getpid()) + "_" +
-                                        ::testing::UnitTest::GetInstance()->current_test_info()->name());
-    fs::create_directories(dir_);
+    if (!have_program("lz4")) GTEST_SKIP() << "no lz4 command-line tool";
+    ToolTest::SetUp();
   }
-  void TearDown() override {
-    std::error_code ec;
-    fs::remove_all(dir_, ec);
-  }
-  static int run(const std::string& command) {
-    const int rc = std::system(command.c_str());
-    return WIFEXITED(rc) ? WEXITSTATUS(rc) : -1;
-  }
-  std::string path(const std::string& name) const { return (dir_ / name).string(); }
-  static std::string zq() { return std::string(ZQ_TOOL_PATH) + " lz4"; }
-  static void write(const std::string& p, const std::vector<uint8_t>& bytes) {
-    std::ofstream(p, std::ios::binary).write(reinterpret_cast<const char*>(bytes.data()),
-                                             static_cast<std::streamsize>(bytes.size()));
-  }
-  fs::path dir_;
+  static std::string zq() { return ToolTest::zq("lz4"); }
 };
 
 std::vector<zqtest::CorpusFile> sample_files() {
@@ -67,7 +52,7 @@ TEST_F(Lz4Tool, OurFramesDecodeWithTheStandardTool) {
   }
   // A block larger than 4 MiB of input, linked: several 4 MiB blocks.
   const auto big = zqtest::compressible_bytes((size_t{9} << 20) + 5, 1);
-  write(path("big"), big);
+  write_file(path("big"), big);
   ASSERT_EQ(run(zq() + " " + path("big")), 0);
   ASSERT_EQ(run("lz4 -q -d -c " + path("big.lz4") + " > " + path("big.out")), 0);
   EXPECT_EQ(zqtest::read_file(path("big.out")), big);
@@ -79,7 +64,7 @@ TEST_F(Lz4Tool, StandardToolFramesDecodeWithOurs) {
                                              "-1 -BD -B4", "-12 -BX --content-size", "-l"};
   auto files = sample_files();
   files.push_back({"empty", "", {}});
-  write(path("empty"), {});
+  write_file(path("empty"), {});
   files.back().path = path("empty");
   size_t i = 0;
   for (const auto& f : files) {
@@ -95,7 +80,7 @@ TEST_F(Lz4Tool, StandardToolFramesDecodeWithOurs) {
 
 TEST_F(Lz4Tool, CorruptTruncatedAndExistingFiles) {
   const auto text = zqtest::compressible_bytes(200000, 3);
-  write(path("t"), text);
+  write_file(path("t"), text);
   ASSERT_EQ(run(zq() + " -9 " + path("t")), 0);
   const auto good = zqtest::read_file(path("t.lz4"));
   ASSERT_GT(good.size(), 20u);
@@ -123,7 +108,7 @@ TEST_F(Lz4Tool, CorruptTruncatedAndExistingFiles) {
                           Broken{"flipped block byte", bad_block}, Broken{"trailing bytes", trailing},
                           Broken{"not lz4", std::vector<uint8_t>(text.begin(), text.begin() + 100)}}) {
     SCOPED_TRACE(b.name);
-    write(path("x.lz4"), b.bytes);
+    write_file(path("x.lz4"), b.bytes);
     EXPECT_EQ(run(zq() + " -d " + path("x.lz4") + " 2>" + path("err")), 1);
     EXPECT_FALSE(fs::exists(path("x"))) << "no partial output";
     EXPECT_GT(fs::file_size(path("err")), 0u) << "a message";

@@ -2,6 +2,7 @@
 // the tool's handling of damaged files, existing outputs and joined files.
 
 #include "support/corpus.hpp"
+#include "support/tool_fixture.hpp"
 
 #include <gtest/gtest.h>
 #include <sys/wait.h>
@@ -17,29 +18,15 @@ namespace {
 namespace fs = std::filesystem;
 using Bytes = std::vector<uint8_t>;
 
-int run(const std::string& command) {
-  const int status = std::system((command + " 2>/dev/null").c_str());
-  return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
-}
-
-void write_file(const fs::path& path, const Bytes& bytes) {
-  std::ofstream out(path, std::ios::binary);
-  out.write(reinterpret_cast<const char*>(bytes.data()), static_cast<std::streamsize>(bytes.size()));
-}
-
-class LzoTool : public ::testing::Test {
+class LzoTool : public zqtest::ToolTest {
  protected:
   void SetUp() override {
-    if (run("command -v lzop >/dev/null") != 0) GTEST_SKIP() << "lzop is not installed";
-    char pattern[] = "/tmp/zq_lzo_tool_XXXXXX";
-    ASSERT_NE(mkdtemp(pattern), nullptr);
-    dir_ = pattern;
+    if (!have_program("lzop")) GTEST_SKIP() << "lzop is not installed";
+    ToolTest::SetUp();
   }
-  void TearDown() override {
-    if (!dir_.empty()) fs::remove_all(dir_);
-  }
-  std::string path(const std::string& name) const { return (dir_ / name).string(); }
-  static std::string zq() { return std::string(ZQ_TOOL_PATH) + " lzo"; }
+  // Standard error is not shown: the damaged-file cases fail on purpose.
+  int run(const std::string& command) const { return ToolTest::run(command + " 2>/dev/null"); }
+  static std::string zq() { return ToolTest::zq("lzo"); }
 
   // The files every interop test runs over: the corpus and the block-size edges.
   std::vector<std::pair<std::string, Bytes>> inputs() const {
@@ -57,8 +44,6 @@ class LzoTool : public ::testing::Test {
     }
     return out;
   }
-
-  fs::path dir_;
 };
 
 TEST_F(LzoTool, LzopRestoresOurFiles) {
