@@ -6,6 +6,7 @@
 #include "lz4_frame.hpp"
 #include "verbs.hpp"
 
+#include <cstdio>
 #include <string>
 
 namespace zqtool {
@@ -13,18 +14,14 @@ namespace zqtool {
 int lz4_main(int argc, char** argv) {
   CommonFlags common;
   Lz4FrameOptions options;
-  bool only_files = false;
-  for (int i = 0; i < argc; ++i) {
-    const std::string arg = argv[i];
-    if (only_files || arg == "-" || arg.empty() || arg[0] != '-') common.files.push_back(arg);
-    else if (arg == "--") only_files = true;
-    else if (arg == "--independent") options.independent = true;
-    else if (arg == "--no-frame-crc") options.content_checksum = false;
-    else if (!parse_common_flag(arg, common)) {
-      report("lz4: unknown option '" + arg + "' (usage: zq lz4 [-d] [-c] [-f] [-1..-9] [--independent] "
-             "[--no-frame-crc] FILE...)");
-      return 1;
-    }
+  const auto own_flag = [&](const std::string& arg) {
+    if (arg == "--independent") return options.independent = true;
+    if (arg == "--no-frame-crc") return !(options.content_checksum = false);
+    return false;
+  };
+  if (!parse_verb_arguments("lz4", argc, argv, common, own_flag)) {
+    std::fprintf(stderr, "usage: zq lz4 [-d] [-c] [-f] [-1..-9] [--independent] [--no-frame-crc] [FILE...]\n");
+    return 2;
   }
   if (common.level > 0) options.level = common.level;
 

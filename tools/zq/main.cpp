@@ -17,7 +17,7 @@ struct Verb {
 
 constexpr Verb kVerbs[] = {
     {"checksum", zqtool::checksum_main, "[--adler32|--crc32|--crc32c|--crc32-bzip2] FILE...  print checksums"},
-    {"lz4", zqtool::lz4_main, "[-d] [-1..-9] [--independent] [-c] [-f] FILE...  LZ4 frame files (.lz4)"},
+    {"lz4", zqtool::lz4_main, "[-d] [-1..-9] [--independent] [--no-frame-crc] [-c] [-f] FILE...  LZ4 frame files (.lz4)"},
     {"lzo", zqtool::lzo_main, "[-d] [-c] [-f] FILE...  lzop files (.lzo)"},
     {"gzip", zqtool::gzip_main, "[-d] [-1..-9] [--fastest] [-c] [-f] FILE...  gzip files (.gz)"},
     {"zlib", zqtool::zlib_main, "[-d] [-1..-9] [--fastest] [-c] [-f] FILE...  zlib streams (.zz)"},
