@@ -1,7 +1,7 @@
 // inflate_stream.cpp - raw Deflate stream decoding: the block headers and
 // stored blocks that the library leaves to its caller, the code-length code
-// of dynamic blocks, and the window that carries history from one output
-// buffer to the next.
+// of dynamic blocks, and the 32 KiB of history that each output buffer keeps
+// at its front for the matches of the next.
 
 #include "inflate_stream.hpp"
 
@@ -76,14 +76,15 @@ class RawInflater {
     out_ = out;
     out_cap_ = capacity;
   }
-  // ...or through a reused chunk buffer to a sink, with a window behind it.
+  // ...or through a reused chunk buffer to a sink. The buffer starts with
+  // room for 32 KiB of history: after each flush the newest 32 KiB move to
+  // its front, so every match stays inside the buffer and the decoder needs
+  // no window.
   void output_to(const InflateSink* sink) {
     sink_ = sink;
-    chunk_.resize(std::max<size_t>(options_.out_chunk, 1));
-    window_.resize(kWindowSize);
+    chunk_.resize(kWindowSize + std::max<size_t>(options_.out_chunk, 1));
     out_ = chunk_.data();
     out_cap_ = chunk_.size();
-    state_.window = window_.data();
   }
 
   bool run(std::string& error) {
@@ -135,31 +136,15 @@ class RawInflater {
 
   // --- output ---------------------------------------------------------------
 
-  // Passes the chunk to the sink and appends it to the circular window.
+  // Passes the new part of the chunk to the sink and keeps the newest 32 KiB
+  // at the front of the buffer as the history of what follows.
   bool flush(std::string& error) {
     if (!sink_) return fail(error, "output larger than the buffer");
-    if (out_used_ && !(*sink_)(out_, out_used_)) return fail(error, "output refused");
-    append_to_window(out_, out_used_);
-    out_used_ = 0;
+    if (out_used_ > history_ && !(*sink_)(out_ + history_, out_used_ - history_)) return fail(error, "output refused");
+    const size_t keep = std::min<size_t>(out_used_, kWindowSize);
+    std::memmove(out_, out_ + out_used_ - keep, keep);
+    out_used_ = history_ = keep;
     return true;
-  }
-
-  void append_to_window(const uint8_t* p, size_t n) {
-    if (n >= kWindowSize) {
-      std::memcpy(window_.data(), p + n - kWindowSize, kWindowSize);
-      win_filled_ = kWindowSize;
-      win_idx_ = 0;
-      return;
-    }
-    while (n) {
-      const size_t room = kWindowSize - win_idx_;
-      const size_t part = std::min(n, room);
-      std::memcpy(window_.data() + win_idx_, p, part);
-      p += part;
-      n -= part;
-      win_idx_ = static_cast<uint32_t>((win_idx_ + part) % kWindowSize);
-      win_filled_ = static_cast<uint32_t>(std::min<size_t>(win_filled_ + part, kWindowSize));
-    }
   }
 
   bool put_bytes(const uint8_t* p, size_t n, std::string& error) {
@@ -254,10 +239,8 @@ class RawInflater {
       uint32_t dst_len =
           static_cast<uint32_t>(std::min<size_t>({out_cap_ - out_used_, options_.max_out_per_call, kMaxCallBytes}));
       const uint32_t src_given = src_len, dst_given = dst_len;
-      state_.windowSize = sink_ ? win_filled_ : 0;
-      const int32_t win_idx = static_cast<int32_t>(win_filled_ == kWindowSize ? win_idx_ : win_filled_);
       const int32_t dst_idx = static_cast<int32_t>(std::min<size_t>(out_used_, kWindowSize));
-      const ZqStatus st = zqsInflate_8u(&src, &src_len, &code_, &nbits_, sink_ ? win_idx : 0, &dst, &dst_len,
+      const ZqStatus st = zqsInflate_8u(&src, &src_len, &code_, &nbits_, 0, &dst, &dst_len,
                                         dst_idx, &mode, &state_);
       in_ += src_given - src_len;
       left_ -= src_given - src_len;
@@ -281,9 +264,7 @@ class RawInflater {
   size_t out_used_ = 0;
   const InflateSink* sink_ = nullptr;
   std::vector<uint8_t> chunk_;
-  std::vector<uint8_t> window_;
-  uint32_t win_filled_ = 0;  // valid bytes of the window (all of it once 32 KiB were written)
-  uint32_t win_idx_ = 0;     // next write position once the window is full
+  size_t history_ = 0;  // bytes at the front of the chunk already passed to the sink
   ZqInflateState state_{};
 };
 

@@ -1,7 +1,7 @@
 // inflate_stream.hpp - whole-stream raw Deflate decoding (RFC 1951) on top of
 // the library's table builder and block decoder: block headers, stored
-// blocks, the code-length code of dynamic blocks, and the 32 KiB window kept
-// across output buffers. The gzip and zlib verbs wrap it.
+// blocks, the code-length code of dynamic blocks, and the 32 KiB of history
+// carried from one output buffer to the next. The gzip and zlib verbs wrap it.
 #pragma once
 
 #include <cstddef>
