@@ -120,6 +120,21 @@ inline size_t match_length(const uint8_t* a, const uint8_t* b, size_t known, siz
   return limit;
 }
 
+// Where the probe of a candidate at pos reads: the candidate when offset (its
+// place in the window) is below limit, else pos + 1, which lies inside the
+// input and never past what pos itself may read, whatever a stale entry
+// holds. A conditional move in asm: as a branch the window test would
+// mispredict on data with few matches, the compiler turns the plain form back
+// into one, and a pos + 1 of its own would cost the match path a register.
+inline size_t probe_from(size_t offset, size_t limit, size_t candidate, size_t pos) {
+  size_t from;
+  asm("leaq 1(%[pos]), %[from]\n\tcmpq %[limit], %[offset]\n\tcmovb %[candidate], %[from]"
+      : [from] "=&r"(from)
+      : [pos] "r"(pos), [offset] "r"(offset), [limit] "er"(limit), [candidate] "r"(candidate)
+      : "cc");
+  return from;
+}
+
 // The greedy scan over one input: the output so far and the pending literals.
 class Scanner {
  public:
@@ -140,32 +155,42 @@ class Scanner {
   size_t run_start() const { return run_start_; }
 
  private:
+  // Works on locals: the byte stores to the output may alias the members as
+  // far as the compiler knows, which would send them through memory.
   template <bool kEmptyInWindow>
   void scan(size_t end) {
-    while (pos_ < end) {
-      const uint32_t word = load_le32(src_ + pos_);
+    const uint8_t* const src = src_;
+    uint32_t* const dictionary = dictionary_;
+    uint8_t* out = out_;
+    size_t pos = pos_;
+    size_t run_start = run_start_;
+    while (pos < end) {
+      const uint32_t word = load_le32(src + pos);
       const uint32_t h = position_hash(word);
-      const size_t candidate = dictionary_[h];
-      dictionary_[h] = static_cast<uint32_t>(pos_);
-      // A nonzero entry before pos within kMaxDistance, then four equal
-      // bytes: one branch that is rarely taken, since on data without matches
-      // the window test alone would mispredict often. The probe never reads
-      // past pos, whatever a stale entry holds.
-      const size_t back = pos_ - candidate;
-      size_t outside = back - 1 >= kMaxDistance;
-      if constexpr (kEmptyInWindow) outside |= candidate == 0;
-      asm("" : "+r"(outside));  // keeps the compiler from splitting the test into branches again
-      const uint32_t probe = load_le32(src_ + (candidate < pos_ ? candidate : pos_));
-      if (((probe ^ word) | outside) != 0) {
-        ++pos_;
+      const size_t candidate = dictionary[h];
+      dictionary[h] = static_cast<uint32_t>(pos);
+      // One load and compare decide the common case. Unsigned wrap: a
+      // candidate below the window start or at or past pos gives a large
+      // offset. Equal bytes at pos + 1 pass the compare for an outside
+      // candidate, so the window is tested again (the compiler puts that
+      // after the compare); up to kMaxDistance so is an empty entry.
+      const size_t offset = candidate - (pos - kMaxDistance);
+      const size_t from = probe_from(offset, kMaxDistance, candidate, pos);
+      bool refused = load_le32(src + from) != word || offset >= kMaxDistance;
+      if constexpr (kEmptyInWindow) refused = refused || candidate == 0;
+      if (refused) {
+        ++pos;
         continue;
       }
-      const size_t len = match_length(src_ + candidate, src_ + pos_, kMinMatch, scan_end_ - pos_);
-      if (pos_ > run_start_) out_ = put_middle_run(out_, src_ + run_start_, pos_ - run_start_);
-      out_ = put_match(out_, len, back);
-      pos_ += len;
-      run_start_ = pos_;
+      const size_t len = match_length(src + candidate, src + pos, kMinMatch, scan_end_ - pos);
+      if (pos > run_start) out = put_middle_run(out, src + run_start, pos - run_start);
+      out = put_match(out, len, pos - candidate);
+      pos += len;
+      run_start = pos;
     }
+    out_ = out;
+    pos_ = pos;
+    run_start_ = run_start;
   }
 
   const uint8_t* const src_;
