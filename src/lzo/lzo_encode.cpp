@@ -164,29 +164,65 @@ class Scanner {
     uint8_t* out = out_;
     size_t pos = pos_;
     size_t run_start = run_start_;
-    while (pos < end) {
-      const uint32_t word = load_le32(src + pos);
-      const uint32_t h = position_hash(word);
-      const size_t candidate = dictionary[h];
-      dictionary[h] = static_cast<uint32_t>(pos);
-      // One load and compare decide the common case. Unsigned wrap: a
-      // candidate below the window start or at or past pos gives a large
-      // offset. Equal bytes at pos + 1 pass the compare for an outside
-      // candidate, so the window is tested again (the compiler puts that
-      // after the compare); up to kMaxDistance so is an empty entry.
-      const size_t offset = candidate - (pos - kMaxDistance);
-      const size_t from = probe_from(offset, kMaxDistance, candidate, pos);
-      bool refused = load_le32(src + from) != word || offset >= kMaxDistance;
-      if constexpr (kEmptyInWindow) refused = refused || candidate == 0;
-      if (refused) {
-        ++pos;
-        continue;
-      }
+    // One load and compare per position decide the common case; offset is
+    // the candidate's place in the window (unsigned wrap: below the window
+    // start, or at or past pos, it is large). Equal bytes at pos + 1 pass the
+    // compare for an outside candidate, so a passing one is tested again,
+    // and up to kMaxDistance so is an empty entry.
+    const auto accepted = [](size_t offset, size_t candidate) {
+      return offset < kMaxDistance && (!kEmptyInWindow || candidate != 0);
+    };
+    const auto take = [&](size_t candidate) {
       const size_t len = match_length(src + candidate, src + pos, kMinMatch, scan_end_ - pos);
       if (pos > run_start) out = put_middle_run(out, src + run_start, pos - run_start);
       out = put_match(out, len, pos - candidate);
       pos += len;
       run_start = pos;
+    };
+    // Two positions per step while both fit. The second position's entry is
+    // read after the first's is written and written only when the first
+    // starts no match, as one position at a time would do.
+    while (pos + 1 < end) {
+      const uint64_t bytes = load_le64(src + pos);
+      const uint32_t word0 = static_cast<uint32_t>(bytes);
+      const uint32_t word1 = static_cast<uint32_t>(bytes >> 8);
+      const uint32_t h0 = position_hash(word0);
+      const uint32_t h1 = position_hash(word1);
+      const size_t candidate0 = dictionary[h0];
+      dictionary[h0] = static_cast<uint32_t>(pos);
+      const size_t candidate1 = dictionary[h1];
+      const size_t offset0 = candidate0 - (pos - kMaxDistance);
+      const size_t offset1 = candidate1 - (pos + 1 - kMaxDistance);
+      const bool pass0 = load_le32(src + probe_from(offset0, kMaxDistance, candidate0, pos)) == word0;
+      const bool pass1 = load_le32(src + probe_from(offset1, kMaxDistance, candidate1, pos + 1)) == word1;
+      if (!pass0 && !pass1) {
+        dictionary[h1] = static_cast<uint32_t>(pos + 1);
+        pos += 2;
+        continue;
+      }
+      if (pass0 && accepted(offset0, candidate0)) {
+        take(candidate0);
+        continue;
+      }
+      dictionary[h1] = static_cast<uint32_t>(pos + 1);
+      ++pos;
+      if (pass1 && accepted(offset1, candidate1)) {
+        take(candidate1);
+      } else {
+        ++pos;
+      }
+    }
+    while (pos < end) {
+      const uint32_t word = load_le32(src + pos);
+      const uint32_t h = position_hash(word);
+      const size_t candidate = dictionary[h];
+      dictionary[h] = static_cast<uint32_t>(pos);
+      const size_t offset = candidate - (pos - kMaxDistance);
+      if (load_le32(src + probe_from(offset, kMaxDistance, candidate, pos)) == word && accepted(offset, candidate)) {
+        take(candidate);
+      } else {
+        ++pos;
+      }
     }
     out_ = out;
     pos_ = pos;
