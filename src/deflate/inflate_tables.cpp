@@ -9,65 +9,159 @@
 namespace zq::deflate::inflate {
 namespace {
 
+// One code's lengths, and its symbols sorted by code length (symbol order
+// within a length): the order in which canonical codes are assigned, so the
+// k-th symbol of length L has code first_code[L] + k.
+struct Code {
+  const uint16_t* lens;
+  uint32_t count;
+  uint32_t max_len;                      // 0: no code
+  uint32_t start[kMaxCodeLen + 2];       // symbols of length L at order[start[L] .. start[L + 1])
+  uint32_t first_code[kMaxCodeLen + 1];  // MSB first
+  uint16_t order[kNumLitLenSymbols];
+  uint16_t values[kNumLitLenSymbols];    // canonical codes, MSB first (only those above 10 bits are set)
+};
+
 // Checks one code's lengths: no length above 15, not over-subscribed, and
 // complete or a single code of length 1 (or empty, when allowed). Sets
-// `max_len` to the longest length (0 when empty).
-bool check_code(const uint16_t* lens, uint32_t count, bool allow_empty, uint32_t& max_len) {
-  uint32_t per_len[kMaxCodeLen + 1] = {};
-  for (uint32_t i = 0; i < count; ++i) {
-    if (lens[i] > kMaxCodeLen) return false;
-    ++per_len[lens[i]];
+// `max_len` and the sorted order.
+bool check_code(const uint16_t* lens, uint32_t count, bool allow_empty, Code& c) {
+  // The two halves of the symbols are counted and placed side by side, so
+  // that runs of equal lengths make two short store chains, not one long.
+  const uint32_t half = count / 2;
+  uint32_t counts[2][kMaxCodeLen + 1] = {};
+  for (uint32_t i = 0; i < half; ++i) {
+    if ((lens[i] | lens[half + i]) > kMaxCodeLen) return false;
+    ++counts[0][lens[i]];
+    ++counts[1][lens[half + i]];
   }
+  for (uint32_t i = 2 * half; i < count; ++i) {
+    if (lens[i] > kMaxCodeLen) return false;
+    ++counts[1][lens[i]];
+  }
+  uint32_t per_len[kMaxCodeLen + 1];
+  for (uint32_t len = 0; len <= kMaxCodeLen; ++len) per_len[len] = counts[0][len] + counts[1][len];
   uint32_t shortest = 0, longest = 0;
   for (uint32_t len = 1; len <= kMaxCodeLen; ++len) {
     if (!per_len[len]) continue;
     if (!shortest) shortest = len;
     longest = len;
   }
-  max_len = longest;
-  if (!longest) return allow_empty;
-  uint32_t space = 1u << (shortest - 1), used = 0;
-  for (uint32_t len = shortest; len <= longest; ++len) {
-    space <<= 1;
-    used = 2 * used + per_len[len];
-    if (used > space) return false;
+  if (!longest) {
+    if (!allow_empty) return false;
+  } else {
+    uint32_t space = 1u << (shortest - 1), used = 0;
+    for (uint32_t len = shortest; len <= longest; ++len) {
+      space <<= 1;
+      used = 2 * used + per_len[len];
+      if (used > space) return false;
+    }
+    if (used != space && !(used == 1 && space == 2)) return false;
   }
-  return used == space || (used == 1 && space == 2);
+  c.lens = lens;
+  c.count = count;
+  c.max_len = longest;
+  c.start[0] = 0;
+  c.start[1] = 0;  // length-0 symbols are left out
+  // RFC 1951 section 3.2.2: the first code of each length follows the codes
+  // of the length before it.
+  for (uint32_t len = 1, code = 0; len <= kMaxCodeLen; ++len) {
+    c.start[len + 1] = c.start[len] + per_len[len];
+    code = (code + (len > 1 ? per_len[len - 1] : 0)) << 1;
+    c.first_code[len] = code;
+  }
+  // Symbols without a code go after all others, where nothing reads them.
+  uint32_t first[kMaxCodeLen + 1], second[kMaxCodeLen + 1];
+  first[0] = c.start[kMaxCodeLen + 1];
+  second[0] = first[0] + counts[0][0];
+  for (uint32_t len = 1; len <= kMaxCodeLen; ++len) {
+    first[len] = c.start[len];
+    second[len] = c.start[len] + counts[0][len];
+  }
+  for (uint32_t i = 0; i < half; ++i) {
+    c.order[first[lens[i]]++] = static_cast<uint16_t>(i);
+    c.order[second[lens[half + i]]++] = static_cast<uint16_t>(half + i);
+  }
+  for (uint32_t i = 2 * half; i < count; ++i) c.order[second[lens[i]]++] = static_cast<uint16_t>(i);
+  for (uint32_t len = kRootBits + 1; len <= longest; ++len)
+    for (uint32_t k = c.start[len]; k < c.start[len + 1]; ++k)
+      c.values[c.order[k]] = static_cast<uint16_t>(c.first_code[len] + (k - c.start[len]));
+  return true;
 }
 
-struct Code {
-  const uint16_t* lens;
-  uint32_t count;
-  uint16_t values[kNumLitLenSymbols];  // canonical codes, MSB first
-};
-
-void assign_codes(Code& c) { canonical_codes(c.lens, c.count, c.values); }
+// Fills a root of `root_bits` bits by doubling: for t = 1, 2, ... the first
+// 2^(t-1) entries are copied to the 2^(t-1) places after them (`repeat(h)`),
+// then every entry that consumes t bits is written once among the first 2^t
+// places (`put(index, flags, value)`). Later copies repeat it at every index
+// whose low t bits are its own; prefix-free codes never collide, and places
+// that no code uses keep the zeros they started with. With `fold`, a length
+// or distance symbol whose code and `extra(sym)` bits fit in 10 gets an entry
+// per extra-bit value, of kind `folded_kind`, consuming both. Symbols from
+// `first_reserved` on get no entries; `entry(sym, bits)` makes the others'.
+template <typename Put, typename Repeat, typename Extra, typename MakeEntry>
+void fill_root(const Code& c, uint32_t root_bits, uint32_t first_reserved, bool fold, uint32_t folded_kind, Put&& put,
+               Repeat&& repeat, Extra&& extra, MakeEntry&& entry) {
+  // Folded symbols wait for the stage of their total bit count.
+  uint16_t folded_sym[kNumLitLenSymbols];
+  uint16_t folded_rev[kNumLitLenSymbols];
+  uint8_t folded_total[kNumLitLenSymbols];
+  uint32_t folded = 0;
+  const uint32_t last = c.max_len < root_bits ? c.max_len : root_bits;
+  for (uint32_t t = 1; t <= root_bits; ++t) {
+    repeat(1u << (t - 1));
+    if (t <= last) {
+      for (uint32_t k = c.start[t]; k < c.start[t + 1]; ++k) {
+        const uint32_t s = c.order[k];
+        if (s >= first_reserved) continue;
+        const uint32_t rev = reverse_bits(c.first_code[t] + (k - c.start[t]), t);
+        const uint32_t x = fold ? extra(s) : 0;
+        if (x && t + x <= kFoldLimitBits) {
+          folded_sym[folded] = static_cast<uint16_t>(s);
+          folded_rev[folded] = static_cast<uint16_t>(rev);
+          folded_total[folded++] = static_cast<uint8_t>(t + x);
+          continue;
+        }
+        const Entry e = entry(s, t);
+        put(rev, e.flags, e.value);
+      }
+    }
+    for (uint32_t j = 0; j < folded; ++j) {
+      if (folded_total[j] != t) continue;
+      const uint32_t s = folded_sym[j], len = c.lens[s];
+      const Entry e = entry(s, len);
+      for (uint32_t x = 0; x < (1u << (t - len)); ++x)
+        put(folded_rev[j] | x << len, entry_flags(folded_kind, t), static_cast<uint16_t>(e.value + x));
+    }
+  }
+}
 
 // --- direct layout -------------------------------------------------------------
 
-void build_direct(Code& lit, Code& dist, uint32_t lit_bits, uint32_t dist_bits, ZqInflateState& state) {
+void build_direct(const Code& lit, const Code& dist, ZqInflateState& state) {
+  const uint32_t lit_bits = lit.max_len, dist_bits = dist.max_len;
   uint8_t* const t = state.tables;
   uint8_t* const dist_flags = t + direct_dist_flags_offset(lit_bits);
   uint8_t* const dist_values = dist_flags + kDirectDistValueGap;
   kernels::zero_bytes(t, static_cast<int32_t>(dist_values + (2u << dist_bits) - t));
-  for (uint32_t s = 0; s < lit.count && s < kFirstReservedLitLen; ++s) {
-    const uint32_t len = lit.lens[s];
-    if (!len) continue;
-    const Entry e = lit_entry(s, len, kKindEndDirect);
-    for (uint32_t i = reverse_bits(lit.values[s], len); i < (1u << lit_bits); i += 1u << len) {
-      t[2 * i] = e.flags;
-      t[2 * i + 1] = static_cast<uint8_t>(e.value);
-    }
-  }
-  for (uint32_t s = 0; s < dist.count; ++s) {
-    const uint32_t len = dist.lens[s];
-    if (!len) continue;
-    const Entry e = dist_entry(s, len);
-    for (uint32_t i = reverse_bits(dist.values[s], len); i < (1u << dist_bits); i += 1u << len) {
-      dist_flags[i] = e.flags;
-      store_u16(dist_values + 2 * i, e.value);
-    }
-  }
+  fill_root(
+      lit, lit_bits, kFirstReservedLitLen, false, 0,
+      [t](uint32_t i, uint8_t f, uint16_t v) {
+        t[2 * i] = f;
+        t[2 * i + 1] = static_cast<uint8_t>(v);
+      },
+      [t](uint32_t h) { std::memcpy(t + 2 * h, t, 2 * h); }, [](uint32_t) { return 0u; },
+      [](uint32_t s, uint32_t len) { return lit_entry(s, len, kKindEndDirect); });
+  fill_root(
+      dist, dist_bits, kNumDistSymbols, false, 0,
+      [dist_flags, dist_values](uint32_t i, uint8_t f, uint16_t v) {
+        dist_flags[i] = f;
+        store_u16(dist_values + 2 * i, v);
+      },
+      [dist_flags, dist_values](uint32_t h) {
+        std::memcpy(dist_flags + h, dist_flags, h);
+        std::memcpy(dist_values + 2 * h, dist_values, 2 * h);
+      },
+      [](uint32_t) { return 0u; }, [](uint32_t s, uint32_t len) { return dist_entry(s, len); });
   state.maxLitLenBits = lit_bits;
   state.maxDistBits = dist_bits;
   state.tableKind = 2;
@@ -88,9 +182,7 @@ struct SecondLevel {
 // Returns false when the blocks need more than `capacity` entries.
 bool plan_second_level(const Code& c, uint32_t capacity, SecondLevel& plan) {
   plan.count = 0;
-  bool any = false;
-  for (uint32_t s = 0; s < c.count; ++s) any |= c.lens[s] > kRootBits;
-  if (!any) return true;
+  if (c.max_len <= kRootBits) return true;
   kernels::zero_bytes(plan.longest, kRootSize);
   for (uint32_t s = 0; s < c.count; ++s) {
     const uint32_t len = c.lens[s];
@@ -109,35 +201,33 @@ bool plan_second_level(const Code& c, uint32_t capacity, SecondLevel& plan) {
   return true;
 }
 
-// Writes one code into a two-level table. `put(index, flags, value)` stores
-// an entry (index 1024 and up is the second level); `pointer_scale` divides
-// block starts in pointer entries. `extra(sym)` gives a symbol's extra bits
-// and `entry(sym, bits)` its entry; symbols from `first_reserved` on get none.
-template <typename Put, typename Extra, typename MakeEntry>
+// Writes one code into a two-level table: the root by doubling (with
+// folding), then the pointer entries, then the second-level blocks.
+// `pointer_scale` divides block starts in pointer entries.
+template <typename Put, typename Repeat, typename Extra, typename MakeEntry>
 void fill_two_level(const Code& c, const SecondLevel& plan, uint32_t first_reserved, uint32_t folded_kind,
-                    uint32_t pointer_scale, Put&& put, Extra&& extra, MakeEntry&& entry) {
+                    uint32_t pointer_scale, Put&& put, Repeat&& repeat, Extra&& extra, MakeEntry&& entry) {
+  fill_root(c, kRootBits, first_reserved, true, folded_kind, put, repeat, extra, entry);
   for (uint32_t k = 0; k < plan.count; ++k) {
     const uint32_t p = plan.prefixes[k];
     put(p, entry_flags(0, plan.longest[p]), static_cast<uint16_t>(plan.start[p] / pointer_scale));
   }
-  for (uint32_t s = 0; s < c.count && s < first_reserved; ++s) {
-    const uint32_t len = c.lens[s];
-    if (!len) continue;
-    const Entry e = entry(s, len);
-    const uint32_t rev = reverse_bits(c.values[s], len);
-    if (len <= kRootBits) {
-      put_root_code(rev, len, e, extra(s), folded_kind, put);
-      continue;
+  for (uint32_t len = kRootBits + 1; len <= c.max_len; ++len) {
+    for (uint32_t k = c.start[len]; k < c.start[len + 1]; ++k) {
+      const uint32_t s = c.order[k];
+      if (s >= first_reserved) continue;
+      const Entry e = entry(s, len);
+      const uint32_t code = c.values[s];
+      const uint32_t prefix = reverse_bits(code, len) & (kRootSize - 1);
+      const uint32_t longest = plan.longest[prefix];
+      const uint32_t suffix = code & ((1u << (len - kRootBits)) - 1);
+      const uint32_t first = kRootSize + plan.start[prefix] + (suffix << (longest - len));
+      for (uint32_t j = 0; j < (1u << (longest - len)); ++j) put(first + j, e.flags, e.value);
     }
-    const uint32_t prefix = rev & (kRootSize - 1);
-    const uint32_t longest = plan.longest[prefix];
-    const uint32_t suffix = c.values[s] & ((1u << (len - kRootBits)) - 1);
-    const uint32_t first = kRootSize + plan.start[prefix] + (suffix << (longest - len));
-    for (uint32_t j = 0; j < (1u << (longest - len)); ++j) put(first + j, e.flags, e.value);
   }
 }
 
-ZqStatus build_two_level(Code& lit, Code& dist, ZqInflateState& state) {
+ZqStatus build_two_level(const Code& lit, const Code& dist, ZqInflateState& state) {
   SecondLevel lit_plan, dist_plan;
   if (!plan_second_level(lit, kLitSecondSize, lit_plan) || !plan_second_level(dist, kDistSecondSize, dist_plan))
     return zqStsBadStream;
@@ -152,6 +242,10 @@ ZqStatus build_two_level(Code& lit, Code& dist, ZqInflateState& state) {
         t[kLitFlagsOffset + i] = f;
         t[kLitValueOffset + i] = static_cast<uint8_t>(v);
       },
+      [t](uint32_t h) {
+        std::memcpy(t + kLitFlagsOffset + h, t + kLitFlagsOffset, h);
+        std::memcpy(t + kLitValueOffset + h, t + kLitValueOffset, h);
+      },
       [](uint32_t s) { return s > kEndOfBlock ? length_extra_bits(s) : 0; },
       [](uint32_t s, uint32_t len) { return lit_entry(s, len, kKindEndTwoLevel); });
   fill_two_level(
@@ -160,6 +254,10 @@ ZqStatus build_two_level(Code& lit, Code& dist, ZqInflateState& state) {
         t[kDistFlagsOffset + i] = f;
         store_u16(t + kDistValueOffset + 2 * i, v);
       },
+      [t](uint32_t h) {
+        std::memcpy(t + kDistFlagsOffset + h, t + kDistFlagsOffset, h);
+        std::memcpy(t + kDistValueOffset + 2 * h, t + kDistValueOffset, 2 * h);
+      },
       [](uint32_t s) { return dist_extra_bits(s); }, [](uint32_t s, uint32_t len) { return dist_entry(s, len); });
   return zqStsOk;
 }
@@ -167,19 +265,12 @@ ZqStatus build_two_level(Code& lit, Code& dist, ZqInflateState& state) {
 }  // namespace
 
 ZqStatus build_huff_table(const uint16_t* code_lens, uint32_t num_lit_len, uint32_t num_dist, ZqInflateState& state) {
-  uint32_t lit_bits = 0, dist_bits = 0;
-  if (!check_code(code_lens, num_lit_len, false, lit_bits)) return zqStsBadStream;
-  if (!check_code(code_lens + num_lit_len, num_dist, true, dist_bits)) return zqStsBadStream;
-  Code lit, dist;  // left uninitialised: the codes of length-0 symbols are never read
-  lit.lens = code_lens;
-  lit.count = num_lit_len;
-  dist.lens = code_lens + num_lit_len;
-  dist.count = num_dist;
-  assign_codes(lit);
-  assign_codes(dist);
-  if (lit_bits <= kMaxDirectLitBits && dist_bits <= kMaxDirectDistBits) {
+  Code lit, dist;  // the codes of length-0 symbols are never read
+  if (!check_code(code_lens, num_lit_len, false, lit)) return zqStsBadStream;
+  if (!check_code(code_lens + num_lit_len, num_dist, true, dist)) return zqStsBadStream;
+  if (lit.max_len <= kMaxDirectLitBits && dist.max_len <= kMaxDirectDistBits) {
     if (num_lit_len <= kEndOfBlock || code_lens[kEndOfBlock] == 0) return zqStsBadStream;
-    build_direct(lit, dist, lit_bits, dist_bits, state);
+    build_direct(lit, dist, state);
     return zqStsOk;
   }
   return build_two_level(lit, dist, state);
