@@ -1,16 +1,19 @@
 // bench_lzo.cpp - LZO1X against liblzo2 on the same buffers in one run: our
 // encoder against lzo1x_1_compress, our checking decoder against
 // lzo1x_decompress_safe and our trusting decoder against lzo1x_decompress,
-// per corpus file and over the whole corpus, with sizes and speed ratios.
+// per corpus file and over the whole corpus, with sizes and speed ratios;
+// each engine keeps its fastest of alternating rounds.
 
 #include "bench.hpp"
 #include "zqdc.h"
 
 #include <lzo/lzo1x.h>
 
+#include <algorithm>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <functional>
 #include <memory>
 #include <string>
 
@@ -54,6 +57,20 @@ void peer_decode(PeerDecoder fn, const Bytes& stream, Bytes& out) {
     fail("liblzo2 decoder failed");
 }
 
+// The machine may be shared: each pair of engines is timed in alternating
+// rounds and each keeps its fastest round, so a burst of other work hits
+// both alike.
+constexpr int kRounds = 3;
+
+void fastest_of_rounds(const std::function<void()>& ours, const std::function<void()>& peer, double& our_s,
+                       double& peer_s) {
+  our_s = peer_s = 1e30;
+  for (int r = 0; r < kRounds; ++r) {
+    peer_s = std::min(peer_s, zqbench::median_seconds(peer, 5));
+    our_s = std::min(our_s, zqbench::median_seconds(ours, 5));
+  }
+}
+
 struct Totals {
   double bytes = 0;
   double seconds[6] = {};  // ours/peer encode, checking decode, trusting decode
@@ -87,13 +104,13 @@ void run_lzo() {
 
     Bytes scratch(bound);
     double s[6];
-    s[0] = zqbench::median_seconds([&] { our_encode(in, scratch, state.get()); });
-    s[1] = zqbench::median_seconds([&] { peer_encode(in, scratch, work); });
+    fastest_of_rounds([&] { our_encode(in, scratch, state.get()); }, [&] { peer_encode(in, scratch, work); }, s[0],
+                      s[1]);
     // Both decoders of a pair read the same buffer: liblzo2's own stream.
-    s[2] = zqbench::median_seconds([&] { our_decode(zqsDecodeLZOSafe_8u, peers, back); });
-    s[3] = zqbench::median_seconds([&] { peer_decode(lzo1x_decompress_safe, peers, back); });
-    s[4] = zqbench::median_seconds([&] { our_decode(zqsDecodeLZO_8u, peers, back); });
-    s[5] = zqbench::median_seconds([&] { peer_decode(lzo1x_decompress, peers, back); });
+    fastest_of_rounds([&] { our_decode(zqsDecodeLZOSafe_8u, peers, back); },
+                      [&] { peer_decode(lzo1x_decompress_safe, peers, back); }, s[2], s[3]);
+    fastest_of_rounds([&] { our_decode(zqsDecodeLZO_8u, peers, back); },
+                      [&] { peer_decode(lzo1x_decompress, peers, back); }, s[4], s[5]);
     const double mb = static_cast<double>(in.size()) / 1e6;
     std::printf("%-16s %9.1f %9.1f %5.2fx  %9.1f %9.1f %5.2fx  %9.1f %9.1f %5.2fx  %9zu %9zu\n", f.name.substr(0, 16).c_str(),
                 mb / s[0], mb / s[1], s[1] / s[0], mb / s[2], mb / s[3], s[3] / s[2], mb / s[4], mb / s[5], s[5] / s[4],
