@@ -4,6 +4,7 @@
 #include "lzo/lzo_encode.hpp"
 
 #include "kernels/position_hash.hpp"
+#include "lzo/match_length_avx2.hpp"
 
 #include <bit>
 #include <cstring>
@@ -105,10 +106,21 @@ inline uint8_t* put_match(uint8_t* out, size_t len, size_t dist) {
   return out;
 }
 
-// Number of equal bytes at a and b beyond the first `known`, up to `limit`.
-// Reads at most 7 bytes past b + limit - 1 (the 13 tail bytes cover them).
+// Number of equal bytes at a and b beyond the first `known`, up to `limit`:
+// one 8-byte step settles most matches, then 32-byte steps, then 8-byte
+// steps near the limit. Reads at most 7 bytes past b + limit - 1 (the 13
+// tail bytes cover them).
 inline size_t match_length(const uint8_t* a, const uint8_t* b, size_t known, size_t limit) {
   size_t len = known;
+  if (len < limit) {
+    const uint64_t diff = load_le64(a + len) ^ load_le64(b + len);
+    if (diff != 0) {
+      len += static_cast<size_t>(std::countr_zero(diff)) / 8;
+      return len < limit ? len : limit;
+    }
+    len = extend_match_avx2(a, b, len + 8, limit);
+    if (len < limit && a[len] != b[len]) return len;
+  }
   while (len < limit) {
     const uint64_t diff = load_le64(a + len) ^ load_le64(b + len);
     if (diff != 0) {
