@@ -70,27 +70,15 @@ class FastEncoder {
 
     for (;;) {
       // The main search: three positions per batch.
-      int32_t q = anchor;
       const bool accelerate = wide_slots() && last_literals >= kAccelerateAfterLiterals;
-      int32_t skip = 1 << kAccelerateShift;
-      for (;;) {
-        if (q >= search_end) return finish(anchor);
-        // One load gives the three words and the three fifth bytes.
-        const uint64_t bytes = load_le64(src_ + q);
-        const auto w0 = static_cast<uint32_t>(bytes), w1 = static_cast<uint32_t>(bytes >> 8),
-                   w2 = static_cast<uint32_t>(bytes >> 16);
-        const uint32_t h0 = hash_of(w0, static_cast<uint8_t>(bytes >> 32));
-        const uint32_t h1 = hash_of(w1, static_cast<uint8_t>(bytes >> 40));
-        const uint32_t h2 = hash_of(w2, static_cast<uint8_t>(bytes >> 48));
-        const int64_t c0 = slots_[h0], c1 = slots_[h1], c2 = slots_[h2];
-        slots_[h0] = static_cast<Slot>(base_ + q);
-        slots_[h1] = static_cast<Slot>(base_ + q + 1);
-        slots_[h2] = static_cast<Slot>(base_ + q + 2);
-        if (probe(q, c0, w0, cand)) { pos = q; break; }
-        if (probe(q + 1, c1, w1, cand)) { pos = q + 1; break; }
-        if (probe(q + 2, c2, w2, cand)) { pos = q + 2; break; }
-        q += accelerate ? (kBatch - 1) + (skip++ >> kAccelerateShift) : kBatch;
+      if (kHistory == History::None) {
+        uint32_t c = 0;
+        pos = accelerate ? search_plain<true>(anchor, search_end, c) : search_plain<false>(anchor, search_end, c);
+        cand = {src_ + c, INT64_MAX, c, static_cast<uint32_t>(pos) - c};
+      } else {
+        pos = accelerate ? search<true>(anchor, search_end, cand) : search<false>(anchor, search_end, cand);
       }
+      if (pos < 0) return finish(anchor);
       len = extend_forward(pos, cand);
       // Backward extension, within the literals and the candidate's history.
       int64_t back_limit = pos - anchor;
@@ -109,6 +97,72 @@ class FastEncoder {
  private:
   static constexpr bool wide_slots() { return sizeof(Slot) == 4; }
 
+  // The main search from q on, three positions per batch: the first position
+  // whose candidate matches (with cand set), or -1 once q reaches search_end.
+  // Kept out of line so that its loop holds everything in registers.
+  template <bool kAccelerate>
+  [[gnu::noinline]] int32_t search(int32_t q, int32_t search_end, Candidate& cand) {
+    const uint8_t* const src = src_;
+    Slot* const slots = slots_;
+    const int64_t base = kHistory == History::None ? 0 : base_;
+    int32_t skip = 1 << kAccelerateShift;
+    for (;;) {
+      if (q >= search_end) return -1;
+      // One load gives the three words and the three fifth bytes.
+      const uint64_t bytes = load_le64(src + q);
+      const auto w0 = static_cast<uint32_t>(bytes), w1 = static_cast<uint32_t>(bytes >> 8),
+                 w2 = static_cast<uint32_t>(bytes >> 16);
+      const uint32_t h0 = hash_of(w0, static_cast<uint8_t>(bytes >> 32));
+      const uint32_t h1 = hash_of(w1, static_cast<uint8_t>(bytes >> 40));
+      const uint32_t h2 = hash_of(w2, static_cast<uint8_t>(bytes >> 48));
+      const int64_t c0 = slots[h0], c1 = slots[h1], c2 = slots[h2];
+      slots[h0] = static_cast<Slot>(base + q);
+      slots[h1] = static_cast<Slot>(base + q + 1);
+      slots[h2] = static_cast<Slot>(base + q + 2);
+      if (probe(q, c0, w0, cand)) return q;
+      if (probe(q + 1, c1, w1, cand)) return q + 1;
+      if (probe(q + 2, c2, w2, cand)) return q + 2;
+      q += kAccelerate ? (kBatch - 1) + (skip++ >> kAccelerateShift) : kBatch;
+    }
+  }
+
+  // The same search for a self-contained block, where every slot names an
+  // earlier source position: the candidate (its position in c) is read
+  // before its offset is judged.
+  template <bool kAccelerate>
+  [[gnu::noinline]] int32_t search_plain(uint32_t q, int32_t search_end, uint32_t& c) {
+    const uint8_t* const src = src_;
+    Slot* const slots = slots_;
+    const auto end = static_cast<uint32_t>(search_end);
+    uint32_t skip = 1 << kAccelerateShift;
+    while (q < end) {
+      const uint64_t bytes = load_le64(src + q);
+      const uint32_t h0 = hash_of(static_cast<uint32_t>(bytes), static_cast<uint8_t>(bytes >> 32));
+      const uint32_t h1 = hash_of(static_cast<uint32_t>(bytes >> 8), static_cast<uint8_t>(bytes >> 40));
+      const uint32_t h2 = hash_of(static_cast<uint32_t>(bytes >> 16), static_cast<uint8_t>(bytes >> 48));
+      const uint32_t c0 = slots[h0], c1 = slots[h1], c2 = slots[h2];
+      slots[h0] = static_cast<Slot>(q);
+      slots[h1] = static_cast<Slot>(q + 1);
+      slots[h2] = static_cast<Slot>(q + 2);
+      if (load_le32(src + c0) == static_cast<uint32_t>(bytes) && (!wide_slots() || q - c0 <= kMaxOffset)) {
+        c = c0;
+        return static_cast<int32_t>(q);
+      }
+      if (load_le32(src + c1) == static_cast<uint32_t>(bytes >> 8) &&
+          (!wide_slots() || q + 1 - c1 <= kMaxOffset)) {
+        c = c1;
+        return static_cast<int32_t>(q + 1);
+      }
+      if (load_le32(src + c2) == static_cast<uint32_t>(bytes >> 16) &&
+          (!wide_slots() || q + 2 - c2 <= kMaxOffset)) {
+        c = c2;
+        return static_cast<int32_t>(q + 2);
+      }
+      q += kAccelerate ? (kBatch - 1) + (skip++ >> kAccelerateShift) : kBatch;
+    }
+    return -1;
+  }
+
   // Enters pos into its slot and returns the slot's previous candidate.
   int64_t enter(int32_t pos) {
     Slot& slot = slots_[hash_slot(src_ + pos)];
@@ -120,9 +174,10 @@ class FastEncoder {
   // Tests the candidate stream position c for a match at source offset pos,
   // whose first four bytes are `word`.
   bool probe(int32_t pos, int64_t c, uint32_t word, Candidate& cand) const {
-    const int64_t stream_pos = base_ + pos;
+    const int64_t base = kHistory == History::None ? 0 : base_;
+    const int64_t stream_pos = base + pos;
     if (wide_slots() && stream_pos - c > kMaxOffset) return false;
-    const int64_t rel = c - base_;  // candidate's offset from src_, negative in history
+    const int64_t rel = c - base;  // candidate's offset from src_, negative in history
     const uint8_t* at;
     int64_t forward_limit = INT64_MAX;
     int64_t backward_limit;
@@ -157,7 +212,11 @@ class FastEncoder {
       const size_t estimate = lit_len + 3 + extension_bytes(lit_len) + extension_bytes(static_cast<size_t>(len));
       if (static_cast<ptrdiff_t>(estimate) > (out_end_ - out_) - kSafeRoomMargin) return false;
     }
-    out_ = write_sequence(out_, src_ + anchor, lit_len, offset, static_cast<size_t>(len));
+    // The wide writes' overrun stays under later output: the final sequence
+    // has at least 12 literals, or (safe encoder, after a stop) fills the
+    // room, which this sequence's margin keeps above the overrun.
+    static_assert(kSafeRoomMargin > kWideWriteOverrun);
+    out_ = write_sequence_wide(out_, src_ + anchor, lit_len, offset, static_cast<size_t>(len));
     return true;
   }
 

@@ -63,6 +63,48 @@ inline uint8_t* write_sequence(uint8_t* out, const uint8_t* lits, size_t lit_len
   return out;
 }
 
+// The wide forms below write in 8-byte units and may write up to 7 bytes past
+// the sequence's last byte (and read up to 7 past its literals). They suit an
+// encoder whose next output always covers that much: every sequence but the
+// last is followed by at least 13 more bytes of block.
+constexpr size_t kWideWriteOverrun = 7;
+
+// Extension bytes of a field v >= 15; the 255 bytes go down 8 at a time, in
+// 32-byte fills from 2040 of them on.
+inline uint8_t* write_extension_wide(uint8_t* out, size_t v) {
+  v -= kNibbleMax;
+  const size_t full = v / kExtensionStep;
+  size_t i = 0;
+  if (full >= 2040) {
+    const __m256i ones = _mm256_set1_epi8(-1);
+    for (; i + 32 <= full; i += 32) _mm256_storeu_si256(reinterpret_cast<__m256i*>(out + i), ones);
+  }
+  for (; i < full; i += 8) store64(out + i, ~uint64_t{0});
+  out += full;
+  *out++ = static_cast<uint8_t>(v - full * kExtensionStep);
+  return out;
+}
+
+// write_sequence with literals copied in 8-byte units.
+inline uint8_t* write_sequence_wide(uint8_t* out, const uint8_t* lits, size_t lit_len, uint32_t offset,
+                                    size_t match_len) {
+  const size_t match_code = match_len - kMinMatch;
+  const size_t lit_code = lit_len < kNibbleMax ? lit_len : kNibbleMax;
+  const size_t low = match_code < kNibbleMax ? match_code : kNibbleMax;
+  *out++ = static_cast<uint8_t>(lit_code << 4 | low);
+  if (lit_len >= kNibbleMax) out = write_extension_wide(out, lit_len);
+  uint8_t* const lit_end = out + lit_len;
+  do {
+    copy8(out, lits);
+    out += 8;
+    lits += 8;
+  } while (out < lit_end);
+  store16(lit_end, static_cast<uint16_t>(offset));
+  out = lit_end + 2;
+  if (match_code >= kNibbleMax) out = write_extension_wide(out, match_code);
+  return out;
+}
+
 // Writes the final literal-only sequence (its match nibble is 0).
 inline uint8_t* write_last_literals(uint8_t* out, const uint8_t* lits, size_t lit_len) {
   return write_token_and_literals(out, lits, lit_len, 0);
