@@ -203,10 +203,10 @@ class BlockDecoder {
       // Short matches, the common case, take fixed 8-byte moves: their
       // source was often written moments ago, and narrow loads inside
       // earlier stores are forwarded where wide ones would wait.
-      if (offset >= 8 && match_len <= 24) {
+      if (offset >= 8 && match_len <= kNibbleExtended + kMinMatch - 1) {
         copy8(out, from);
         copy8(out + 8, from + 8);
-        copy8(out + 16, from + 16);
+        store16(out + 16, load16(from + 16));
       } else {
         copy_match_wide(out, from, offset, match_len);
       }
