@@ -99,9 +99,8 @@ class FastEncoder {
 
   // The main search from q on, three positions per batch: the first position
   // whose candidate matches (with cand set), or -1 once q reaches search_end.
-  // Kept out of line so that its loop holds everything in registers.
   template <bool kAccelerate>
-  [[gnu::noinline]] int32_t search(int32_t q, int32_t search_end, Candidate& cand) {
+  [[gnu::always_inline]] int32_t search(int32_t q, int32_t search_end, Candidate& cand) {
     const uint8_t* const src = src_;
     Slot* const slots = slots_;
     const int64_t base = kHistory == History::None ? 0 : base_;
@@ -130,7 +129,7 @@ class FastEncoder {
   // earlier source position: the candidate (its position in c) is read
   // before its offset is judged.
   template <bool kAccelerate>
-  [[gnu::noinline]] int32_t search_plain(uint32_t q, int32_t search_end, uint32_t& c) {
+  [[gnu::always_inline]] int32_t search_plain(uint32_t q, int32_t search_end, uint32_t& c) {
     const uint8_t* const src = src_;
     Slot* const slots = slots_;
     const auto end = static_cast<uint32_t>(search_end);
