@@ -32,6 +32,14 @@ inline bool read_extension(const uint8_t*& in, const uint8_t* in_end, size_t& le
   }
 }
 
+// read_extension for a field whose first extension byte is known to lie
+// inside the source (the wide phase's margins guarantee it).
+inline bool read_extension_inside(const uint8_t*& in, const uint8_t* in_end, size_t& len) {
+  const uint8_t b = *in++;
+  len += b;
+  return b != 255 || read_extension(in, in_end, len);
+}
+
 // Byte-by-byte forward copy: the source may overlap the destination.
 inline void copy_overlapping(uint8_t* dst, const uint8_t* src, size_t n) {
   if (static_cast<size_t>(dst - src) >= n) {
@@ -159,7 +167,7 @@ class BlockDecoder {
         // margins, and at least 18 source bytes follow the run.
         copy16(out, in);
       } else {
-        if (!read_extension(in, src_end_, lit_len)) return false;
+        if (!read_extension_inside(in, src_end_, lit_len)) return false;
         if (static_cast<ptrdiff_t>(lit_len) > (src_end_ - in) - kWideCopyOverrun ||
             static_cast<ptrdiff_t>(lit_len) > (out_end_ - out) - kWideCopyOverrun) {
           in = sequence;
@@ -179,7 +187,7 @@ class BlockDecoder {
       in += 2;
       size_t match_len = (token & 15) + kMinMatch;
       if (match_len == kNibbleExtended + kMinMatch) {
-        if (!read_extension(in, src_end_, match_len)) return false;
+        if (!read_extension_inside(in, src_end_, match_len)) return false;
         if (static_cast<ptrdiff_t>(match_len) > (out_end_ - out) - kWideCopyOverrun) {
           in = match_part;
           pending_token = static_cast<int>(token);
