@@ -4,6 +4,7 @@
 // the corpus compressed by zlib level 6 and by libdeflate level 12.
 
 #include "bench.hpp"
+#include "zlib_peer.hpp"
 #include "inflate_stream.hpp"
 
 #include <libdeflate.h>
@@ -21,20 +22,6 @@ struct Packed {
   const std::vector<uint8_t>* original;
   std::vector<uint8_t> stream;
 };
-
-std::vector<uint8_t> zlib_raw(const std::vector<uint8_t>& data, int level) {
-  z_stream z{};
-  deflateInit2(&z, level, Z_DEFLATED, -15, 8, Z_DEFAULT_STRATEGY);
-  std::vector<uint8_t> out(deflateBound(&z, data.size()) + 16);
-  z.next_in = const_cast<Bytef*>(data.data());
-  z.avail_in = static_cast<uInt>(data.size());
-  z.next_out = out.data();
-  z.avail_out = static_cast<uInt>(out.size());
-  deflate(&z, Z_FINISH);
-  out.resize(z.total_out);
-  deflateEnd(&z);
-  return out;
-}
 
 std::vector<uint8_t> libdeflate_raw(const std::vector<uint8_t>& data, int level) {
   libdeflate_compressor* c = libdeflate_alloc_compressor(level);
@@ -171,7 +158,7 @@ void run_set(const char* title, const std::vector<Packed>& set) {
 void run_inflate() {
   std::vector<Packed> by_zlib, by_libdeflate;
   for (const auto& f : zqbench::corpus()) {
-    by_zlib.push_back({f.name, &f.bytes, zlib_raw(f.bytes, 6)});
+    by_zlib.push_back({f.name, &f.bytes, zqbench::zlib_raw_deflate(f.bytes, 6)});
     by_libdeflate.push_back({f.name, &f.bytes, libdeflate_raw(f.bytes, 12)});
   }
   run_set("Inflate, corpus by zlib -6", by_zlib);

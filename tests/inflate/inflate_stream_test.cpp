@@ -5,6 +5,7 @@
 // referee.
 
 #include "inflate_stream.hpp"
+#include "support/peer_deflate.hpp"
 #include "support/corpus.hpp"
 #include "support/guarded_buffer.hpp"
 
@@ -29,27 +30,8 @@ std::vector<uint8_t> sample(const std::vector<uint8_t>& bytes, size_t limit = kM
   return std::vector<uint8_t>(bytes.begin(), bytes.begin() + std::min(bytes.size(), limit));
 }
 
-std::vector<uint8_t> zlib_raw(const std::vector<uint8_t>& data, int level, int strategy, int window_bits) {
-  z_stream z{};
-  EXPECT_EQ(deflateInit2(&z, level, Z_DEFLATED, -window_bits, 8, strategy), Z_OK);
-  std::vector<uint8_t> out(deflateBound(&z, data.size()) + 16);
-  z.next_in = const_cast<Bytef*>(data.data());
-  z.avail_in = static_cast<uInt>(data.size());
-  z.next_out = out.data();
-  z.avail_out = static_cast<uInt>(out.size());
-  EXPECT_EQ(deflate(&z, Z_FINISH), Z_STREAM_END);
-  out.resize(z.total_out);
-  deflateEnd(&z);
-  return out;
-}
-
-std::vector<uint8_t> libdeflate_raw(const std::vector<uint8_t>& data, int level) {
-  libdeflate_compressor* c = libdeflate_alloc_compressor(level);
-  std::vector<uint8_t> out(libdeflate_deflate_compress_bound(c, data.size()));
-  out.resize(libdeflate_deflate_compress(c, data.data(), data.size(), out.data(), out.size()));
-  libdeflate_free_compressor(c);
-  return out;
-}
+using zqtest::libdeflate_raw_deflate;
+using zqtest::zlib_raw_deflate;
 
 // zlib's verdict and output for a raw stream (output capped at `cap`).
 bool zlib_inflate(const uint8_t* data, size_t size, size_t cap, std::vector<uint8_t>& out) {
@@ -92,7 +74,7 @@ TEST(InflateStream, ZlibLevelsStrategiesAndWindowSizes) {
         SCOPED_TRACE(f.name + " level " + std::to_string(level) + " strategy " + std::to_string(strategy) +
                      " window bits " + std::to_string(window_bits));
         const auto data = sample(f.bytes);
-        expect_decodes_to(zlib_raw(data, level, strategy, window_bits), data);
+        expect_decodes_to(zlib_raw_deflate(data, level, strategy, window_bits), data);
       }
       ++pair;
     }
@@ -101,7 +83,7 @@ TEST(InflateStream, ZlibLevelsStrategiesAndWindowSizes) {
   for (const auto& f : files()) {
     SCOPED_TRACE(f.name);
     const auto data = sample(f.bytes);
-    expect_decodes_to(zlib_raw(data, 6, Z_DEFAULT_STRATEGY, 15), data);
+    expect_decodes_to(zlib_raw_deflate(data, 6, Z_DEFAULT_STRATEGY, 15), data);
   }
 }
 
@@ -112,7 +94,7 @@ TEST(InflateStream, LibdeflateLevels) {
       const auto& f = files()[k];
       SCOPED_TRACE(f.name + " level " + std::to_string(level));
       const auto data = sample(f.bytes, level >= 10 ? std::min<size_t>(kMaxSample, 256 << 10) : kMaxSample);
-      expect_decodes_to(libdeflate_raw(data, level), data);
+      expect_decodes_to(libdeflate_raw_deflate(data, level), data);
     }
   }
 }
@@ -137,11 +119,11 @@ TEST(InflateStream, PiecewiseEqualsOneCall) {
   };
   const auto alice = find("alice29.txt"), geo = find("geo.protodata"), html = find("html");
   const auto zeros = find("edge/zeros"), jpeg = find("fireworks.jpeg");
-  add("zlib 6", alice, zlib_raw(alice, 6, Z_DEFAULT_STRATEGY, 15));
-  add("libdeflate 12 (long codes)", geo, libdeflate_raw(geo, 12));
-  add("zlib fixed", html, zlib_raw(html, 9, Z_FIXED, 15));
-  add("zlib stored", jpeg, zlib_raw(jpeg, 0, Z_DEFAULT_STRATEGY, 15));
-  add("zlib rle", zeros, zlib_raw(zeros, 6, Z_RLE, 15));
+  add("zlib 6", alice, zlib_raw_deflate(alice, 6, Z_DEFAULT_STRATEGY, 15));
+  add("libdeflate 12 (long codes)", geo, libdeflate_raw_deflate(geo, 12));
+  add("zlib fixed", html, zlib_raw_deflate(html, 9, Z_FIXED, 15));
+  add("zlib stored", jpeg, zlib_raw_deflate(jpeg, 0, Z_DEFAULT_STRATEGY, 15));
+  add("zlib rle", zeros, zlib_raw_deflate(zeros, 6, Z_RLE, 15));
   struct Piece {
     const char* name;
     zqtool::InflateOptions options;
@@ -169,7 +151,7 @@ TEST(InflateStream, PiecewiseEqualsOneCall) {
 
 TEST(InflateStream, StopsAfterTheFinalBlock) {
   const auto data = zqtest::compressible_bytes(100000, 3);
-  auto packed = zlib_raw(data, 6, Z_DEFAULT_STRATEGY, 15);
+  auto packed = zlib_raw_deflate(data, 6, Z_DEFAULT_STRATEGY, 15);
   const size_t size = packed.size();
   packed.insert(packed.end(), {0xDE, 0xAD, 0xBE, 0xEF, 1, 2, 3, 4});
   std::vector<uint8_t> out;
@@ -262,9 +244,9 @@ bool guarded_decode(const uint8_t* data, size_t size, size_t cap, std::vector<ui
 
 std::vector<std::vector<uint8_t>> hostile_seeds() {
   const auto text = zqtest::compressible_bytes(6000, 11);
-  return {zlib_raw(text, 6, Z_DEFAULT_STRATEGY, 15), zlib_raw(text, 9, Z_FIXED, 15),
-          libdeflate_raw(text, 12), zlib_raw(text, 0, Z_DEFAULT_STRATEGY, 15),
-          zlib_raw(zqtest::random_bytes(3000, 5), 6, Z_HUFFMAN_ONLY, 15)};
+  return {zlib_raw_deflate(text, 6, Z_DEFAULT_STRATEGY, 15), zlib_raw_deflate(text, 9, Z_FIXED, 15),
+          libdeflate_raw_deflate(text, 12), zlib_raw_deflate(text, 0, Z_DEFAULT_STRATEGY, 15),
+          zlib_raw_deflate(zqtest::random_bytes(3000, 5), 6, Z_HUFFMAN_ONLY, 15)};
 }
 
 TEST(InflateHostile, TruncatedStreamsFail) {
@@ -345,7 +327,7 @@ TEST(InflateRegressions, StreamWithoutOutputFitsAnEmptyBuffer) {
   EXPECT_EQ(written, 0u);
   EXPECT_EQ(consumed, 2u);
   // A stream with output still fails cleanly.
-  const std::vector<uint8_t> one_literal = zlib_raw({'a'}, 6, Z_FIXED, 15);
+  const std::vector<uint8_t> one_literal = zlib_raw_deflate({'a'}, 6, Z_FIXED, 15);
   EXPECT_FALSE(zqtool::inflate_raw_into(one_literal.data(), one_literal.size(), none, 0, written, consumed, error));
   EXPECT_EQ(error, "output larger than the buffer");
 }

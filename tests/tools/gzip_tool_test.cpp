@@ -3,6 +3,7 @@
 // standard input), damaged files fail with a message and leave no output, and
 // what zq writes is read back by them.
 
+#include "support/peer_deflate.hpp"
 #include "support/corpus.hpp"
 #include "support/tool_fixture.hpp"
 
@@ -20,20 +21,6 @@ namespace {
 
 namespace fs = std::filesystem;
 using Bytes = std::vector<uint8_t>;
-
-Bytes raw_deflate(const Bytes& data, int level = 6) {
-  z_stream z{};
-  deflateInit2(&z, level, Z_DEFLATED, -15, 8, Z_DEFAULT_STRATEGY);
-  Bytes out(deflateBound(&z, data.size()) + 16);
-  z.next_in = const_cast<Bytef*>(data.data());
-  z.avail_in = static_cast<uInt>(data.size());
-  z.next_out = out.data();
-  z.avail_out = static_cast<uInt>(out.size());
-  deflate(&z, Z_FINISH);
-  out.resize(z.total_out);
-  deflateEnd(&z);
-  return out;
-}
 
 void put_le(Bytes& out, uint32_t v, int bytes) {
   for (int i = 0; i < bytes; ++i) out.push_back(static_cast<uint8_t>(v >> (8 * i)));
@@ -109,7 +96,7 @@ Bytes member_with_all_fields(const Bytes& data, bool good_header_crc) {
   m.push_back(0);
   const uint32_t hcrc = static_cast<uint32_t>(crc32(0, m.data(), static_cast<uInt>(m.size())));
   put_le(m, good_header_crc ? hcrc & 0xFFFF : ~hcrc & 0xFFFF, 2);
-  const Bytes body = raw_deflate(data);
+  const Bytes body = zqtest::zlib_raw_deflate(data, 6);
   m.insert(m.end(), body.begin(), body.end());
   put_le(m, static_cast<uint32_t>(crc32(0, data.data(), static_cast<uInt>(data.size()))), 4);
   put_le(m, static_cast<uint32_t>(data.size()), 4);
