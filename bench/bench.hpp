@@ -26,6 +26,11 @@ const std::vector<uint8_t>& corpus_concatenated();
 // Repeats fn inside each timed run until at least min_seconds have passed.
 double median_seconds(const std::function<void()>& fn, int runs = 7, double min_seconds = 0.02);
 
+// The machine may be shared: two engines are timed in alternating rounds and
+// each keeps its fastest round, so a burst of other work hits both alike.
+void fastest_of_rounds(const std::function<void()>& ours, const std::function<void()>& peer, double& our_seconds,
+                       double& peer_seconds, int rounds = 3);
+
 inline double rate(double bytes, double seconds) { return bytes / seconds; }
 
 // Prints a header, then rows "engine  MB/s  size  ratio".

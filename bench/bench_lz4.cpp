@@ -124,18 +124,7 @@ void check_round_trip(const Blocks& b, const char* what) {
   }
 }
 
-// The machine may be shared: the engines are timed in alternating rounds and
-// each keeps its fastest round, so a burst of other work hits both alike.
-constexpr int kRounds = 3;
-
-void fastest_of_rounds(const std::function<void()>& ours, const std::function<void()>& peer, double& our_s,
-                       double& peer_s) {
-  our_s = peer_s = 1e30;
-  for (int r = 0; r < kRounds; ++r) {
-    peer_s = std::min(peer_s, zqbench::median_seconds(peer, 5));
-    our_s = std::min(our_s, zqbench::median_seconds(ours, 5));
-  }
-}
+using zqbench::fastest_of_rounds;
 
 void compare_encoders(Blocks& b, const std::string& label, Encoder ours, Encoder peer, int level) {
   double our_s, peer_s;

@@ -72,6 +72,15 @@ double median_seconds(const std::function<void()>& fn, int runs, double min_seco
   return times[times.size() / 2];
 }
 
+void fastest_of_rounds(const std::function<void()>& ours, const std::function<void()>& peer, double& our_seconds,
+                       double& peer_seconds, int rounds) {
+  our_seconds = peer_seconds = 1e30;
+  for (int r = 0; r < rounds; ++r) {
+    peer_seconds = std::min(peer_seconds, median_seconds(peer, 5));
+    our_seconds = std::min(our_seconds, median_seconds(ours, 5));
+  }
+}
+
 void print_header(const std::string& title) {
   std::printf("\n== %s\n%-34s %12s %12s %10s\n", title.c_str(), "engine", "MB/s", "size", "vs peer");
 }
