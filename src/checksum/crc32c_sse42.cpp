@@ -8,6 +8,7 @@
 #include "checksum/crc32.hpp"
 
 #include "checksum/crc_math.hpp"
+#include "kernels/position_hash.hpp"
 
 #include <immintrin.h>
 
@@ -19,11 +20,7 @@ namespace {
 constexpr size_t kStreams = 3;
 constexpr size_t kWordBytes = 8;
 
-inline uint64_t load_le64(const uint8_t* p) {
-  uint64_t v;
-  std::memcpy(&v, p, sizeof v);
-  return v;
-}
+using kernels::load_le64;
 
 // Single-stream steps of 8, then 4, 2 and 1 bytes.
 uint32_t single_stream(uint32_t reg, const uint8_t* p, size_t len) {

@@ -4,6 +4,7 @@
 #pragma once
 
 #include "checksum/crc_math.hpp"
+#include "kernels/position_hash.hpp"
 
 #include <cstddef>
 #include <cstdint>
@@ -26,11 +27,7 @@ static_assert(kCrc32cTables[0][1] == 0xF26B8303u && kCrc32cTables[0][255] == 0xA
 static_assert(kBz2Table[1] == 0x04C11DB7u && kBz2Table[255] == 0xB1F740B4u);
 static_assert(kBz2ReversedTables[0][1] == 0xB71DC104u);
 
-inline uint32_t load_le32(const uint8_t* p) {
-  uint32_t v;
-  std::memcpy(&v, p, sizeof v);
-  return v;
-}
+using kernels::load_le32;
 
 // One byte at a time through a reflected byte table (CRC-32, CRC-32C and the
 // byte-reversed bzip2 register), two bytes per loop turn.
