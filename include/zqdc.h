@@ -1166,6 +1166,123 @@ ZQDC_API ZqStatus zqsDeflateLZ77FastestGetStat_8u(const uint8_t** ppSrc, uint32_
 /* bzip2 stages                                                             */
 /* ------------------------------------------------------------------------ */
 
+/*
+ * Every stage of a bzip2 block coder as a separate function. Compressing a
+ * block: run-length coding (zqsEncodeRLE_BZ2_8u), the forward transform
+ * (zqsBWTFwd_8u), alphabet reduction (zqsReduceDictionary_8u_I),
+ * move-to-front (zqsMTFFwd_8u), zero-run coding (zqsEncodeZ1Z2_BZ2_8u16u),
+ * then the Huffman stage (zqsEncodeHuffInit_BZ2_16u8u,
+ * zqsPackHuffContext_BZ2_16u8u, zqsEncodeHuff_BZ2_16u8u). Decompressing:
+ * zqsUnpackHuffContext_BZ2_8u16u and zqsDecodeHuff_BZ2_8u16u, then either the
+ * fused zqsDecodeBlock_BZ2_16u8u or the separate inverses, then
+ * zqsDecodeRLEState_BZ2_8u. The caller writes the stream and block headers,
+ * the in-use bitmap and the CRCs.
+ *
+ * Corruption is reported the same way by every decoding stage: a table
+ * context that no encoder writes is zqStsBadStream; coded bits that no table
+ * lists, or more symbols than the selectors cover, are zqStsError; symbols
+ * that describe no block (longer than the capacity, a move-to-front position
+ * beyond the alphabet, a primary index outside the block) are zqStsError.
+ */
+
+/* --- Initial run-length coding ------------------------------------------ */
+
+/* The run-length coder's record, 264 bytes; one type serves both directions
+ * (the decoder uses only runValue and runCount). */
+typedef struct ZqRLEState_BZ2 {
+  uint8_t inUse[256]; /* encoder: 1 for every byte value written to its output */
+  int32_t runValue;   /* the current run's byte value, -1 for none */
+  int32_t runCount;   /* encoder: bytes of the current run; decoder: bytes still owed */
+} ZqRLEState_BZ2;
+
+#define ZQ_RLE_STATE_BZ2_SIZE 264
+
+ZQDC_API ZqStatus zqsRLEGetSize_BZ2_8u(int32_t* pSize);
+ZQDC_API ZqStatus zqsEncodeRLEInit_BZ2_8u(ZqRLEState_BZ2* pState);
+ZQDC_API ZqStatus zqsEncodeRLE_BZ2_8u(const uint8_t** ppSrc, int32_t* pSrcLen, uint8_t* pDst, int32_t* pDstLen,
+                                      ZqRLEState_BZ2* pState);
+ZQDC_API ZqStatus zqsEncodeRLEFlush_BZ2_8u(uint8_t* pDst, int32_t* pDstLen, ZqRLEState_BZ2* pState);
+ZQDC_API ZqStatus zqsRLEGetInUseTable_8u(uint8_t* pInUse, const ZqRLEState_BZ2* pState);
+ZQDC_API ZqStatus zqsDecodeRLEStateInit_BZ2_8u(ZqRLEState_BZ2* pState);
+ZQDC_API ZqStatus zqsDecodeRLEState_BZ2_8u(const uint8_t** ppSrc, int32_t* pSrcLen, uint8_t** ppDst, int32_t* pDstLen,
+                                           ZqRLEState_BZ2* pState);
+ZQDC_API ZqStatus zqsDecodeRLEStateFlush_BZ2_8u(ZqRLEState_BZ2* pState, uint8_t** ppDst, int32_t* pDstLen);
+
+/* --- Alphabet reduction ------------------------------------------------- */
+
+ZQDC_API ZqStatus zqsReduceDictionary_8u_I(const uint8_t* pInUse, uint8_t* pSrcDst, int32_t len, int32_t* pDictSize);
+ZQDC_API ZqStatus zqsExpandDictionary_8u_I(const uint8_t* pInUse, uint8_t* pSrcDst, int32_t len, int32_t dictSize);
+
+/* --- Move-to-front ------------------------------------------------------ */
+
+/* The move-to-front record, 256 bytes: the rank of every value (forward) or
+ * the list of values (inverse). */
+typedef struct ZqMTFState {
+  uint8_t table[256];
+} ZqMTFState;
+
+#define ZQ_MTF_STATE_SIZE 256
+
+ZQDC_API ZqStatus zqsMTFGetSize_8u(int32_t* pSize);
+ZQDC_API ZqStatus zqsMTFInit_8u(ZqMTFState* pState);
+ZQDC_API ZqStatus zqsMTFFwd_8u(const uint8_t* pSrc, uint8_t* pDst, int32_t len, ZqMTFState* pState);
+ZQDC_API ZqStatus zqsMTFInv_8u(const uint8_t* pSrc, uint8_t* pDst, int32_t len, ZqMTFState* pState);
+
+/* --- Burrows-Wheeler forward transform ---------------------------------- */
+
+ZQDC_API ZqStatus zqsBWTFwdGetSize_8u(int32_t len, int32_t* pSize);
+ZQDC_API ZqStatus zqsBWTFwd_8u(const uint8_t* pSrc, uint8_t* pDst, int32_t len, int32_t* pIndex, uint8_t* pBuffer);
+ZQDC_API ZqStatus zqsBWTFwdGetBufSize_SelectSort_8u(int32_t len, int32_t* pSize, int32_t mode);
+ZQDC_API ZqStatus zqsBWTFwd_SelectSort_8u(const uint8_t* pSrc, uint8_t* pDst, int32_t len, int32_t* pIndex,
+                                          uint8_t* pBuffer, int32_t mode);
+
+/* --- Burrows-Wheeler inverse -------------------------------------------- */
+
+ZQDC_API ZqStatus zqsBWTInvGetSize_8u(int32_t len, int32_t* pSize);
+ZQDC_API ZqStatus zqsBWTInv_8u(const uint8_t* pSrc, uint8_t* pDst, int32_t len, int32_t index, uint8_t* pBuffer);
+
+/* --- Zero-run coding ---------------------------------------------------- */
+
+ZQDC_API ZqStatus zqsEncodeZ1Z2_BZ2_8u16u(const uint8_t** ppSrc, int32_t* pSrcLen, uint16_t* pDst, int32_t* pDstLen,
+                                          uint32_t* pFreq);
+ZQDC_API ZqStatus zqsDecodeZ1Z2_BZ2_16u8u(const uint16_t** ppSrc, int32_t* pSrcLen, uint8_t* pDst, int32_t* pDstLen);
+
+/* --- Huffman encoding --------------------------------------------------- */
+
+/* The Huffman encoder's record; its size comes from
+ * zqsEncodeHuffGetSize_BZ2_16u8u. Opaque. */
+typedef struct ZqHuffEncState_BZ2 ZqHuffEncState_BZ2;
+
+ZQDC_API ZqStatus zqsEncodeHuffGetSize_BZ2_16u8u(int32_t len, int32_t* pSize);
+ZQDC_API ZqStatus zqsEncodeHuffInit_BZ2_16u8u(int32_t alphaSize, const uint32_t* pFreq, const uint16_t* pSrc,
+                                              int32_t len, ZqHuffEncState_BZ2* pState);
+ZQDC_API ZqStatus zqsPackHuffContext_BZ2_16u8u(uint32_t* pCode, int32_t* pCodeLenBits, uint8_t* pDst, int32_t* pDstLen,
+                                               ZqHuffEncState_BZ2* pState);
+ZQDC_API ZqStatus zqsEncodeHuff_BZ2_16u8u(uint32_t* pCode, int32_t* pCodeLenBits, const uint16_t** ppSrc,
+                                          int32_t* pSrcLen, uint8_t* pDst, int32_t* pDstLen,
+                                          ZqHuffEncState_BZ2* pState);
+
+/* --- Huffman decoding --------------------------------------------------- */
+
+/* The Huffman decoder's record; its size comes from
+ * zqsDecodeHuffGetSize_BZ2_8u16u. Opaque. */
+typedef struct ZqHuffDecState_BZ2 ZqHuffDecState_BZ2;
+
+ZQDC_API ZqStatus zqsDecodeHuffGetSize_BZ2_8u16u(int32_t len, int32_t* pSize);
+ZQDC_API ZqStatus zqsDecodeHuffInit_BZ2_8u16u(int32_t alphaSize, ZqHuffDecState_BZ2* pState);
+ZQDC_API ZqStatus zqsUnpackHuffContext_BZ2_8u16u(uint32_t* pCode, int32_t* pCodeLenBits, const uint8_t** ppSrc,
+                                                 int32_t* pSrcLen, ZqHuffDecState_BZ2* pState);
+ZQDC_API ZqStatus zqsDecodeHuff_BZ2_8u16u(uint32_t* pCode, int32_t* pCodeLenBits, const uint8_t** ppSrc,
+                                          int32_t* pSrcLen, uint16_t* pDst, int32_t* pDstLen,
+                                          ZqHuffDecState_BZ2* pState);
+
+/* --- Block decoding ----------------------------------------------------- */
+
+ZQDC_API ZqStatus zqsDecodeBlockGetSize_BZ2_8u(int32_t len, int32_t* pSize);
+ZQDC_API ZqStatus zqsDecodeBlock_BZ2_16u8u(const uint16_t* pSrc, int32_t len, uint8_t* pDst, int32_t* pDstLen,
+                                           int32_t index, uint32_t nInUse, const uint8_t* pInUse,
+                                           uint8_t* pBuffer);
+
 #ifdef __cplusplus
 }
 #endif

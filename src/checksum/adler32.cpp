@@ -3,7 +3,7 @@
 
 #include "checksum/adler32.hpp"
 
-#include "frame/checks.hpp"
+#include "api/checks.hpp"
 
 namespace zq::checksum {
 namespace {
@@ -66,7 +66,7 @@ uint32_t adler32_update(uint32_t adler, const uint8_t* src, size_t len) {
 }  // namespace zq::checksum
 
 ZQ_EXPORT ZqStatus zqsAdler32_8u(const uint8_t* src, int32_t len, uint32_t* adler) {
-  if (zq::frame::any_null(adler)) return zqStsNullPtr;
+  if (zq::api::any_null(adler)) return zqStsNullPtr;
   if (src == nullptr) {  // starts a new checksum
     *adler = 1;
     return zqStsOk;

@@ -5,7 +5,7 @@
 #include "checksum/crc32.hpp"
 
 #include "checksum/crc_tables.hpp"
-#include "frame/checks.hpp"
+#include "api/checks.hpp"
 #include "kernels/core_services.hpp"
 
 namespace zq::checksum {
@@ -59,8 +59,8 @@ uint32_t update_finished(uint32_t value, const uint8_t* src, int32_t len, CrcPat
 }  // namespace
 }  // namespace zq::checksum
 
-using zq::frame::any_below_one;
-using zq::frame::any_null;
+using zq::api::any_below_one;
+using zq::api::any_null;
 
 ZQ_EXPORT ZqStatus zqsCRC32_8u(const uint8_t* src, int32_t len, uint32_t* crc) {
   if (any_null(src, crc)) return zqStsNullPtr;

@@ -5,7 +5,7 @@
 #include "checksum/crc32.hpp"
 
 #include "checksum/crc_tables.hpp"
-#include "frame/checks.hpp"
+#include "api/checks.hpp"
 #include "kernels/core_services.hpp"
 
 namespace zq::checksum {
@@ -37,7 +37,7 @@ uint32_t crc32c_table(uint32_t reg, const uint8_t* src, size_t len) {
 
 ZQ_EXPORT ZqStatus zqsCRC32C_8u(const uint8_t* src, uint32_t len, uint32_t* crc) {
   using namespace zq::kernels;
-  if (zq::frame::any_null(src, crc)) return zqStsNullPtr;
+  if (zq::api::any_null(src, crc)) return zqStsNullPtr;
   if (len == 0) return zqStsBadSize;  // unsigned: every other length is processed
   if (has_feature(kFeatureClmul)) {
     *crc = zq::checksum::crc32c_combined(*crc, src, len);

@@ -6,7 +6,7 @@
 #include "deflate/fastest_codes.hpp"
 #include "deflate/fastest_lz77.hpp"
 #include "deflate/fastest_tables.hpp"
-#include "frame/checks.hpp"
+#include "api/checks.hpp"
 #include "kernels/memory.hpp"
 
 #include <algorithm>
@@ -270,11 +270,11 @@ ZqStatus encode(const FastestArgs& a) {
   return zqStsOk;
 }
 
-bool window_ok(uint32_t win_size) { return frame::in_range(win_size, kMinWindow, kMaxWindow); }
-bool hash_ok(uint32_t hash_size) { return frame::in_range(hash_size, kMinHash, kMaxHash); }
+bool window_ok(uint32_t win_size) { return api::in_range(win_size, kMinWindow, kMaxWindow); }
+bool hash_ok(uint32_t hash_size) { return api::in_range(hash_size, kMinHash, kMaxHash); }
 
 ZqStatus checked_encode(const FastestArgs& a) {
-  using frame::any_null;
+  using api::any_null;
   const bool fixed = a.lit_len == nullptr && a.dist == nullptr;
   if (any_null(a.pp_src, a.src_len, a.src_pos, a.window, a.table, a.bit_buf, a.bit_count, a.dst, a.dst_used))
     return zqStsNullPtr;

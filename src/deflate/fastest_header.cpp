@@ -3,7 +3,7 @@
 // with a length-limited code-length code.
 
 #include "deflate/fastest_tables.hpp"
-#include "frame/checks.hpp"
+#include "api/checks.hpp"
 #include "kernels/memory.hpp"
 
 #include <array>
@@ -165,6 +165,6 @@ ZqStatus gen_header(const ZqDeflateHuffEntry* lit_len_codes, const ZqDeflateHuff
 ZQ_EXPORT ZqStatus zqsDeflateLZ77FastestGenHeader_8u(const ZqDeflateHuffEntry* pLitLenCodes,
                                                      const ZqDeflateHuffEntry* pDistCodes, uint8_t* pDst,
                                                      uint32_t* pHeaderBytes, uint32_t* pHeaderBits) {
-  if (zq::frame::any_null(pLitLenCodes, pDistCodes, pDst, pHeaderBytes, pHeaderBits)) return zqStsNullPtr;
+  if (zq::api::any_null(pLitLenCodes, pDistCodes, pDst, pHeaderBytes, pHeaderBits)) return zqStsNullPtr;
   return zq::deflate::fastest::gen_header(pLitLenCodes, pDistCodes, pDst, pHeaderBytes, pHeaderBits);
 }

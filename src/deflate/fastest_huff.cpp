@@ -3,7 +3,7 @@
 // are fixed so that the same counts always give the same code tables.
 
 #include "deflate/fastest_tables.hpp"
-#include "frame/checks.hpp"
+#include "api/checks.hpp"
 #include "kernels/memory.hpp"
 
 #include <cstdint>
@@ -251,6 +251,6 @@ ZqStatus gen_huff_tables(const uint32_t* lit_len_counts, const uint32_t* dist_co
 ZQ_EXPORT ZqStatus zqsDeflateLZ77FastestGenHuffTable_8u(const uint32_t* pLitLenStat, const uint32_t* pDistStat,
                                                         ZqDeflateHuffEntry* pLitLenCodes,
                                                         ZqDeflateHuffEntry* pDistCodes) {
-  if (zq::frame::any_null(pLitLenStat, pDistStat, pLitLenCodes, pDistCodes)) return zqStsNullPtr;
+  if (zq::api::any_null(pLitLenStat, pDistStat, pLitLenCodes, pDistCodes)) return zqStsNullPtr;
   return zq::deflate::fastest::gen_huff_tables(pLitLenStat, pDistStat, pLitLenCodes, pDistCodes);
 }

@@ -4,7 +4,7 @@
 
 #include "deflate/fastest_lz77.hpp"
 #include "deflate/fastest_tables.hpp"
-#include "frame/checks.hpp"
+#include "api/checks.hpp"
 
 #include <algorithm>
 #include <cstdint>
@@ -52,9 +52,9 @@ ZQ_EXPORT ZqStatus zqsDeflateLZ77FastestGetStat_8u(const uint8_t** ppSrc, uint32
                                                    uint32_t hashSize, uint32_t* pLitLenStat, uint32_t* pDistStat,
                                                    int32_t flush) {
   using namespace zq::deflate::fastest;
-  if (zq::frame::any_null(ppSrc, pSrcLen, pSrcPos, pWindow, pHashTable)) return zqStsNullPtr;
-  if (*ppSrc == nullptr || zq::frame::any_null(pLitLenStat, pDistStat)) return zqStsNullPtr;
-  if (!zq::frame::in_range(winSize, kMinWindow, kMaxWindow) || !zq::frame::in_range(hashSize, kMinHash, kMaxHash))
+  if (zq::api::any_null(ppSrc, pSrcLen, pSrcPos, pWindow, pHashTable)) return zqStsNullPtr;
+  if (*ppSrc == nullptr || zq::api::any_null(pLitLenStat, pDistStat)) return zqStsNullPtr;
+  if (!zq::api::in_range(winSize, kMinWindow, kMaxWindow) || !zq::api::in_range(hashSize, kMinHash, kMaxHash))
     return zqStsBadSize;
   const int64_t pos = *pSrcPos;
   Counter counter{Lz77View{*ppSrc, pWindow, pos, pos + *pSrcLen, winSize, pHashTable, hashSize - 1}, pLitLenStat,

@@ -4,7 +4,7 @@
 // with its extra bits; both ways give the same bytes.
 
 #include "deflate/lz77_codes.hpp"
-#include "frame/checks.hpp"
+#include "api/checks.hpp"
 
 #include <array>
 #include <cstring>
@@ -169,7 +169,7 @@ ZQ_EXPORT ZqStatus zqsDeflateHuff_8u(const uint8_t* pLitLen, const uint16_t* pDi
                                      uint16_t* pBitBuf, uint32_t* pBitCount, const ZqDeflateHuffEntry* pLitLenCodes,
                                      const ZqDeflateHuffEntry* pDistCodes, uint8_t* pDst, uint32_t* pDstPos) {
   using namespace zq::deflate;
-  if (zq::frame::any_null(pLitLen, pDist, pBitBuf, pBitCount, pLitLenCodes, pDistCodes, pDst, pDstPos))
+  if (zq::api::any_null(pLitLen, pDist, pBitBuf, pBitCount, pLitLenCodes, pDistCodes, pDst, pDstPos))
     return zqStsNullPtr;
   const Tables codes{pLitLenCodes, pDistCodes};
   // More than 16 pending bits are outside the contract; they are cut to 16.

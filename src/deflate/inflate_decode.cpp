@@ -5,7 +5,7 @@
 // table layouts.
 
 #include "deflate/inflate_tables.hpp"
-#include "frame/checks.hpp"
+#include "api/checks.hpp"
 
 #include <cstring>
 
@@ -540,7 +540,7 @@ ZqStatus inflate_block(const uint8_t** src, uint32_t* src_len, uint32_t* code, u
 ZQ_EXPORT ZqStatus zqsInflate_8u(const uint8_t** src, uint32_t* srcLen, uint32_t* code, uint32_t* codeBits,
                                  int32_t winIdx, uint8_t** dst, uint32_t* dstLen, int32_t dstIdx, int32_t* mode,
                                  ZqInflateState* state) {
-  using namespace zq::frame;
+  using namespace zq::api;
   if (any_null(src, srcLen, code, codeBits, dst, dstLen, mode, state)) return zqStsNullPtr;
   if (any_null(*src)) return zqStsNullPtr;
   if (any_null(*dst)) return zqStsNullPtr;

@@ -3,7 +3,7 @@
 // enough and in the two-level layout otherwise.
 
 #include "deflate/inflate_tables.hpp"
-#include "frame/checks.hpp"
+#include "api/checks.hpp"
 #include "kernels/memory.hpp"
 
 namespace zq::deflate::inflate {
@@ -280,7 +280,7 @@ ZqStatus build_huff_table(const uint16_t* code_lens, uint32_t num_lit_len, uint3
 
 ZQ_EXPORT ZqStatus zqsInflateBuildHuffTable(const uint16_t* codeLens, uint32_t numLitLen, int32_t numDist,
                                             ZqInflateState* state) {
-  using namespace zq::frame;
+  using namespace zq::api;
   if (any_null(codeLens, state)) return zqStsNullPtr;
   if (numLitLen > zq::deflate::inflate::kNumLitLenSymbols ||
       !in_range<int32_t>(numDist, 0, zq::deflate::inflate::kNumDistSymbols))

@@ -3,7 +3,7 @@
 // known bytes and loading a preset dictionary.
 
 #include "deflate/lz77_match.hpp"
-#include "frame/checks.hpp"
+#include "api/checks.hpp"
 #include "kernels/memory.hpp"
 
 #include <array>
@@ -32,8 +32,8 @@ static_assert(kLevels[5].maxChain == 32 && kLevels[19].maxChain == 512 && kLevel
 
 constexpr bool is_lazy_level(int32_t level) { return level % 10 >= 5; }
 
-bool window_size_ok(uint32_t win_size) { return frame::in_range(win_size, kMinWindow, kMaxWindow); }
-bool hash_size_ok(uint32_t hash_size) { return frame::in_range(hash_size, kMinHash, kMaxHash); }
+bool window_size_ok(uint32_t win_size) { return api::in_range(win_size, kMinWindow, kMaxWindow); }
+bool hash_size_ok(uint32_t hash_size) { return api::in_range(hash_size, kMinHash, kMaxHash); }
 
 // In 64 bits: an entry near -32768 less a delta near 2^31 is below INT32_MIN.
 int32_t rebased(int32_t entry, int32_t delta) {
@@ -60,7 +60,7 @@ ZqStatus match_checked(const uint8_t** ppSrc, uint32_t* pSrcLen, uint32_t* pSrcP
                        ZqDeflateHuffEntry* pLitLenStat, ZqDeflateHuffEntry* pDistStat, uint8_t* pLitLen,
                        uint16_t* pDist, int32_t* pDstRoom, const ZqDeflateLZ77Params* pParams, int32_t flush,
                        bool lazy) {
-  if (frame::any_null(ppSrc, pSrcLen, pSrcPos, pWindow, pHashHead, pHashPrev, pLitLenStat, pDistStat, pLitLen, pDist,
+  if (api::any_null(ppSrc, pSrcLen, pSrcPos, pWindow, pHashHead, pHashPrev, pLitLenStat, pDistStat, pLitLen, pDist,
                       pDstRoom))
     return zqStsNullPtr;
   if (*ppSrc == nullptr || pParams == nullptr) return zqStsNullPtr;
@@ -160,7 +160,7 @@ ZQ_EXPORT ZqStatus zqsDeflateLZ77_8u(const uint8_t** ppSrc, uint32_t* pSrcLen, u
 ZQ_EXPORT ZqStatus zqsDeflateUpdateHash_8u(const uint8_t* pSrc, uint32_t srcPos, uint32_t srcLen, int32_t* pHashHead,
                                            uint32_t hashSize, int32_t* pHashPrev, uint32_t winSize, int32_t mode) {
   using namespace zq::deflate;
-  if (zq::frame::any_null(pSrc, pHashHead, pHashPrev)) return zqStsNullPtr;
+  if (zq::api::any_null(pSrc, pHashHead, pHashPrev)) return zqStsNullPtr;
   if (!window_size_ok(winSize) || !hash_size_ok(hashSize)) return zqStsBadSize;
   const uint32_t hashed_bytes = mode != 0 ? 4 : 3;
   if (srcLen < hashed_bytes) return zqStsOk;
@@ -172,7 +172,7 @@ ZQ_EXPORT ZqStatus zqsDeflateDictionarySet_8u(const uint8_t* pDict, uint32_t dic
                                               uint32_t hashSize, int32_t* pHashPrev, uint8_t* pWindow,
                                               uint32_t winSize, int32_t mode) {
   using namespace zq::deflate;
-  if (zq::frame::any_null(pDict, pHashHead, pHashPrev, pWindow)) return zqStsNullPtr;
+  if (zq::api::any_null(pDict, pHashHead, pHashPrev, pWindow)) return zqStsNullPtr;
   if (!window_size_ok(winSize) || !hash_size_ok(hashSize)) return zqStsBadSize;
   const uint32_t required = mode != 0 ? 4 : 3;
   if (dictLen < required) return zqStsOk;

@@ -5,12 +5,12 @@
 
 #include "kernels/memory_paths.hpp"
 
-#include "frame/checks.hpp"
+#include "api/checks.hpp"
 
 namespace zq::kernels {
 
-using frame::any_below_one;
-using frame::any_null;
+using api::any_below_one;
+using api::any_null;
 
 ZqStatus CopyBytes(const uint8_t* src, uint8_t* dst, int32_t count) {
   if (any_null(src, dst)) return zqStsNullPtr;

@@ -4,7 +4,7 @@
 
 #include "lz4/lz4_decode.hpp"
 
-#include "frame/checks.hpp"
+#include "api/checks.hpp"
 #include "lz4/lz4_sequence.hpp"
 #include "lz4/lz4_wide_avx2.hpp"
 
@@ -290,8 +290,8 @@ DecodeResult decode_block(const DecodeRequest& request) {
 
 namespace {
 
-using zq::frame::any_below_one;
-using zq::frame::any_null;
+using zq::api::any_below_one;
+using zq::api::any_null;
 
 // Stores what a finished or stopped decode reports; errors leave both alone.
 void report(const zq::lz4::DecodeResult& result, int32_t* pDstLen, int32_t* pSrcLen) {

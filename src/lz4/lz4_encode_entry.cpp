@@ -1,14 +1,14 @@
 // lz4_encode_entry.cpp - entry points of the fast and dictionary LZ4
 // encoders: table sizing and clearing, argument checks, then encode_fast.
 
-#include "frame/checks.hpp"
+#include "api/checks.hpp"
 #include "kernels/memory.hpp"
 #include "lz4/lz4_encode.hpp"
 
 namespace {
 
-using zq::frame::any_below_one;
-using zq::frame::any_null;
+using zq::api::any_below_one;
+using zq::api::any_null;
 using zq::lz4::FastEncodeJob;
 using zq::lz4::History;
 using zq::lz4::kHashSlots;

@@ -1,7 +1,7 @@
 // lz4_hc_entry.cpp - entry points of the high-compression LZ4 encoder: table
 // sizes, table clearing, and the encoder's argument handling.
 
-#include "frame/checks.hpp"
+#include "api/checks.hpp"
 #include "kernels/memory.hpp"
 #include "lz4/lz4_hc.hpp"
 
@@ -9,8 +9,8 @@
 #include <cstdint>
 
 namespace {
-using zq::frame::any_below_one;
-using zq::frame::any_null;
+using zq::api::any_below_one;
+using zq::api::any_null;
 constexpr int32_t kHeadBytes = zq::lz4::kHcHeadEntries * 4;
 constexpr int32_t kChainBytes = zq::lz4::kHcChainEntries * 4;
 }  // namespace

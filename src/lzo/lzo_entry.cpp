@@ -1,7 +1,7 @@
 // lzo_entry.cpp - the LZO1X entry points: argument checks, then the container
 // or stream decoder, or the encoder.
 
-#include "frame/checks.hpp"
+#include "api/checks.hpp"
 #include "lzo/lzo_decode.hpp"
 #include "lzo/lzo_encode.hpp"
 
@@ -37,7 +37,7 @@ ZqStatus decode(const uint8_t* src, uint32_t src_len, uint8_t* dst, uint32_t* ds
 }  // namespace
 }  // namespace zq::lzo
 
-using zq::frame::any_null;
+using zq::api::any_null;
 
 ZQ_EXPORT ZqStatus zqsDecodeLZOSafe_8u(const uint8_t* pSrc, uint32_t srcLen, uint8_t* pDst, uint32_t* pDstLen) {
   if (any_null(pSrc, pDst, pDstLen)) return zqStsNullPtr;

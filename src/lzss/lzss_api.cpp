@@ -1,9 +1,9 @@
 // lzss_api.cpp - the six LZSS entry points: argument checks, then the coder.
 
-#include "frame/checks.hpp"
+#include "api/checks.hpp"
 #include "lzss/lzss.hpp"
 
-using zq::frame::any_null;
+using zq::api::any_null;
 
 namespace {
 

@@ -21,6 +21,7 @@ constexpr Verb kVerbs[] = {
     {"lzo", zqtool::lzo_main, "[-d] [-c] [-f] FILE...  lzop files (.lzo)"},
     {"gzip", zqtool::gzip_main, "[-d] [-1..-9] [--fastest] [-c] [-f] FILE...  gzip files (.gz)"},
     {"zlib", zqtool::zlib_main, "[-d] [-1..-9] [--fastest] [-c] [-f] FILE...  zlib streams (.zz)"},
+    {"bzip2", zqtool::bzip2_main, "[-d] [-1..-9] [-T N] [-c] [-f] FILE...  bzip2 files (.bz2)"},
 };
 
 int usage(FILE* to) {

@@ -8,5 +8,6 @@ int lz4_main(int argc, char** argv);
 int lzo_main(int argc, char** argv);
 int gzip_main(int argc, char** argv);
 int zlib_main(int argc, char** argv);
+int bzip2_main(int argc, char** argv);
 
 }  // namespace zqtool

@@ -17,7 +17,7 @@
 // leaves the library; this only keeps the symbol visible to it.
 #define ZQ_EXPORT extern "C" __attribute__((visibility("default")))
 
-namespace zq::frame {
+namespace zq::api {
 
 template <typename... P>
 constexpr bool any_null(const P*... pointers) {
@@ -34,4 +34,4 @@ constexpr bool in_range(T value, T low, T high) {
   return value >= low && value <= high;
 }
 
-}  // namespace zq::frame
+}  // namespace zq::api

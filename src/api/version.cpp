@@ -1,8 +1,8 @@
 // version.cpp - the library-wide version query and its constant record.
 
-#include "frame/checks.hpp"
+#include "api/checks.hpp"
 
-namespace zq::frame {
+namespace zq::api {
 namespace {
 
 constexpr ZqLibraryVersion kVersion = {
@@ -10,6 +10,6 @@ constexpr ZqLibraryVersion kVersion = {
 };
 
 }  // namespace
-}  // namespace zq::frame
+}  // namespace zq::api
 
-ZQ_EXPORT const ZqLibraryVersion* zqdcGetLibVersion(void) { return &zq::frame::kVersion; }
+ZQ_EXPORT const ZqLibraryVersion* zqdcGetLibVersion(void) { return &zq::api::kVersion; }

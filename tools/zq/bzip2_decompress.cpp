@@ -1,0 +1,12 @@
+// bzip2_decompress.cpp - placeholder until the bzip2 stages land.
+
+#include "bzip2_codec.hpp"
+
+namespace zqtool {
+
+bool bzip2_decompress(InputFile&, OutputFile&, const Bzip2Options&, std::string& error) {
+  error = "bzip2 is not built yet";
+  return false;
+}
+
+}  // namespace zqtool
