@@ -1,7 +1,7 @@
 // bzip2.cpp - zq bzip2: .bz2 files, compressed and restored with the
 // library's bzip2 stages on every core.
 
-#include "bzip2_codec.hpp"
+#include "formats/bzip2_format.hpp"
 #include "io.hpp"
 #include "verbs.hpp"
 

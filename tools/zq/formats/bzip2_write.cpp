@@ -1,6 +1,6 @@
-// bzip2_compress.cpp - placeholder until the bzip2 stages land.
+// bzip2_write.cpp - placeholder until the bzip2 stages land.
 
-#include "bzip2_codec.hpp"
+#include "formats/bzip2_format.hpp"
 
 namespace zqtool {
 
