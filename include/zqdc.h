@@ -1238,7 +1238,36 @@ ZQDC_API ZqStatus zqsBWTFwd_SelectSort_8u(const uint8_t* pSrc, uint8_t* pDst, in
 
 /* --- Burrows-Wheeler inverse -------------------------------------------- */
 
+/* Reports in *pSize the size of the work buffer that zqsBWTInv_8u needs for
+ * a block of `len` bytes: 4 * len + 1024.
+ *
+ *   zqStsOk       the size is written.
+ *   zqStsNullPtr  pSize is null.
+ *   zqStsBadSize  len is below 1, or above 536,870,655, where the size would
+ *                 no longer fit a signed 32-bit number (our decision); *pSize
+ *                 is unchanged. */
 ZQDC_API ZqStatus zqsBWTInvGetSize_8u(int32_t len, int32_t* pSize);
+
+/* Rebuilds a block from its Burrows-Wheeler transform: pSrc holds the `len`
+ * bytes of the transform (the last byte of every sorted rotation), `index`
+ * the primary index (the row of the unrotated block), and the block's `len`
+ * bytes are written to pDst. pBuffer is a work buffer of the size that
+ * zqsBWTInvGetSize_8u reports, with no alignment required; its contents are
+ * not kept.
+ *
+ *   zqStsOk       the block is written.
+ *   zqStsNullPtr  pSrc, pDst or pBuffer is null.
+ *   zqStsBadSize  len is below 1, or index is negative or not below len.
+ *
+ * The walk starts at the successor of row `index` and follows the successor
+ * links `len` times, writing the first byte of every rotation it reaches. The
+ * index is not checked against the data: another row whose rotation equals
+ * the block's (a periodic block) gives the same block, and any other row in
+ * range gives a rotation of the block, or a shorter cycle repeated to `len`
+ * bytes, exactly as the step-by-step walk gives it; any bytes at all are
+ * accepted. A block of one byte is copied. Nothing outside pSrc[0, len),
+ * pDst[0, len) and the work buffer is read or written, whatever the input.
+ * pDst must not overlap pSrc or the work buffer. */
 ZQDC_API ZqStatus zqsBWTInv_8u(const uint8_t* pSrc, uint8_t* pDst, int32_t len, int32_t index, uint8_t* pBuffer);
 
 /* --- Zero-run coding ---------------------------------------------------- */
@@ -1278,7 +1307,61 @@ ZQDC_API ZqStatus zqsDecodeHuff_BZ2_8u16u(uint32_t* pCode, int32_t* pCodeLenBits
 
 /* --- Block decoding ----------------------------------------------------- */
 
+/* Reports in *pSize the size of the work buffer that zqsDecodeBlock_BZ2_16u8u
+ * needs for blocks of up to `len` bytes (the capacity it will be given):
+ * 4 * len, one 32-bit entry per byte. A len of 0 gives 0.
+ *
+ *   zqStsOk       the size is written.
+ *   zqStsNullPtr  pSize is null.
+ *   zqStsBadSize  len is negative or 16,777,216 (2^24) or more: the entries
+ *                 hold 24-bit links. *pSize is unchanged. */
 ZQDC_API ZqStatus zqsDecodeBlockGetSize_BZ2_8u(int32_t len, int32_t* pSize);
+
+/* Decodes one bzip2 block from its `len` Huffman-decoded symbols at pSrc (as
+ * zqsDecodeHuff_BZ2_8u16u writes them, without the end-of-block symbol) into
+ * the run-length-coded block that zqsDecodeRLEState_BZ2_8u expands: zero-run
+ * decoding, inverse move-to-front, expansion of the reduced alphabet and the
+ * inverse Burrows-Wheeler transform in one pass.
+ *
+ *   pSrc      the symbols: 0 RUNA and 1 RUNB (run digits worth 1 and 2 times
+ *             their place, least significant first: a run of the byte at the
+ *             front of the move-to-front list), v >= 2 the move-to-front
+ *             position v - 1.
+ *   pDst      receives the block.
+ *   pDstLen   on entry the capacity, the longest block accepted (below 2^24);
+ *             on success the block's length.
+ *   index     the primary index of the transform.
+ *   nInUse    the number of byte values in use, at most 256.
+ *   pInUse    256 entries, nonzero for a byte value in use; the values in use,
+ *             in increasing order, are the alphabet the positions refer to.
+ *   pBuffer   a work buffer of the size zqsDecodeBlockGetSize_BZ2_8u reports
+ *             for the capacity; no alignment required.
+ *
+ *   zqStsOk       the block is written to pDst[0, *pDstLen).
+ *   zqStsNullPtr  pSrc, pDst, pDstLen, pInUse or pBuffer is null.
+ *   zqStsBadSize  len is below 1; the capacity, taken without sign, is 2^24
+ *                 or more (a negative capacity included); index is negative
+ *                 or not below the capacity; nInUse is above 256.
+ *   zqStsError    the symbols describe no block. Nothing is written to pDst,
+ *                 the work buffer holds a partial block, and:
+ *                 - the in-use table does not hold nInUse values: nothing is
+ *                   written at all;
+ *                 - the block would be longer than the capacity: *pDstLen
+ *                   receives the length decoded before the run or byte that
+ *                   did not fit;
+ *                 - index is not below the block's length: *pDstLen receives
+ *                   that length;
+ *                 - a move-to-front position at or beyond nInUse (the
+ *                   end-of-block symbol nInUse + 1 among them), or any symbol
+ *                   when nInUse is 0 (no byte to run): our decision; *pDstLen
+ *                   is unchanged.
+ *
+ * Run lengths are computed without overflow: a run of any number of digits
+ * that passes the capacity is a capacity failure. As for zqsBWTInv_8u, the
+ * index is not checked against the data (another row in range gives a
+ * rotation or a shorter cycle repeated), and nothing outside pSrc[0, len),
+ * pDst[0, capacity), pInUse[0, 256) and the work buffer is read or written,
+ * whatever the input. pDst must not overlap the other buffers. */
 ZQDC_API ZqStatus zqsDecodeBlock_BZ2_16u8u(const uint16_t* pSrc, int32_t len, uint8_t* pDst, int32_t* pDstLen,
                                            int32_t index, uint32_t nInUse, const uint8_t* pInUse,
                                            uint8_t* pBuffer);

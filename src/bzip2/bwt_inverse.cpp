@@ -1,0 +1,82 @@
+// bwt_inverse.cpp - the Burrows-Wheeler inverse of one block from its
+// transformed bytes and primary index, over the caller's work buffer.
+
+#include "api/checks.hpp"
+#include "bzip2/bwt_walk.hpp"
+#include "kernels/memory.hpp"
+
+#include <cstdint>
+
+namespace zq::bzip2 {
+namespace {
+
+// The work buffer: 1,024 bytes (room for 256 counters) ahead of 4 bytes per
+// block byte; its size must stay a signed 32-bit number.
+inline constexpr int32_t kWorkHead = 1024;
+inline constexpr int32_t kLargestBlock = (INT32_MAX - kWorkHead) / 4;
+
+void count_bytes(const uint8_t* src, int32_t n, uint32_t* counts) {
+  // Four tables, so that runs of one value do not chain every increment.
+  uint32_t part[4][256] = {};
+  int32_t i = 0;
+  for (; i + 4 <= n; i += 4) {
+    ++part[0][src[i]];
+    ++part[1][src[i + 1]];
+    ++part[2][src[i + 2]];
+    ++part[3][src[i + 3]];
+  }
+  for (; i < n; ++i) ++part[0][src[i]];
+  for (int c = 0; c < 256; ++c) counts[c] = part[0][c] + part[1][c] + part[2][c] + part[3][c];
+}
+
+// Blocks whose links fit in 24 bits: bytes and links packed into one entry.
+void inverse_packed(const uint8_t* src, uint8_t* dst, int32_t n, int32_t index, UnalignedWord* entries) {
+  uint32_t starts[256];
+  count_bytes(src, n, starts);
+  counts_to_starts(starts);
+  for (int32_t i = 0; i < n; ++i) entries[i] = src[i];
+  link_entries(entries, n, starts);
+  walk_entries(entries, n, index, dst);
+}
+
+// Longer blocks: plain 32-bit links, bytes read from the source.
+void inverse_wide(const uint8_t* src, uint8_t* dst, int32_t n, int32_t index, UnalignedWord* links) {
+  uint32_t starts[256];
+  count_bytes(src, n, starts);
+  counts_to_starts(starts);
+  for (int32_t j = 0; j < n; ++j) links[starts[src[j]]++] = uint32_t(j);
+  uint32_t r = uint32_t(index);
+  for (int32_t k = 0; k < n; ++k) {
+    r = links[r];
+    dst[k] = src[r];
+  }
+}
+
+}  // namespace
+}  // namespace zq::bzip2
+
+using zq::api::any_below_one;
+using zq::api::any_null;
+
+ZQ_EXPORT ZqStatus zqsBWTInvGetSize_8u(int32_t len, int32_t* pSize) {
+  if (any_null(pSize)) return zqStsNullPtr;
+  if (any_below_one(len) || len > zq::bzip2::kLargestBlock) return zqStsBadSize;
+  *pSize = 4 * len + zq::bzip2::kWorkHead;
+  return zqStsOk;
+}
+
+ZQ_EXPORT ZqStatus zqsBWTInv_8u(const uint8_t* pSrc, uint8_t* pDst, int32_t len, int32_t index, uint8_t* pBuffer) {
+  if (any_null(pSrc, pDst, pBuffer)) return zqStsNullPtr;
+  if (any_below_one(len) || index < 0 || index >= len) return zqStsBadSize;
+  if (len == 1) {
+    zq::kernels::copy_bytes(pSrc, pDst, 1);
+    return zqStsOk;
+  }
+  auto* words = reinterpret_cast<zq::bzip2::UnalignedWord*>(pBuffer + zq::bzip2::kWorkHead);
+  if (len < zq::bzip2::kPackedLimit) {
+    zq::bzip2::inverse_packed(pSrc, pDst, len, index, words);
+  } else {
+    zq::bzip2::inverse_wide(pSrc, pDst, len, index, words);
+  }
+  return zqStsOk;
+}
