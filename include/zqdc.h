@@ -1230,9 +1230,120 @@ ZQDC_API ZqStatus zqsMTFInv_8u(const uint8_t* pSrc, uint8_t* pDst, int32_t len, 
 
 /* --- Burrows-Wheeler forward transform ---------------------------------- */
 
+/*
+ * The forward transform of one block: the n cyclic rotations of the block
+ * are sorted (as unsigned byte strings), output byte k is the last byte of
+ * the k-th smallest rotation, and the primary index is the place of the
+ * unrotated block in that order. Where several rotations are identical (the
+ * block repeats a shorter string) the output bytes are still fixed, and the
+ * primary index is the place of one of the rotations identical to rotation
+ * 0; zqsBWTInv_8u rebuilds the block from any of them. A block of one
+ * repeated byte value comes back unchanged with primary index 0.
+ *
+ * Three sorting methods give the same output:
+ *   direct    blocks under 100 bytes, in every mode: a radix quicksort of all
+ *             rotations finished by Shell sort, limited to comparing 100
+ *             bytes per block byte; when that runs out, the fallback method
+ *             computes the result.
+ *   main      blocks of 100 bytes and more: 2-byte buckets, a comparison sort
+ *             of one class of rotations (about a third of them) and two
+ *             linear passes that place all the others. Limited, it may
+ *             compare 100 bytes per block byte (25 from 99,900 bytes on);
+ *             unlimited, its time grows with the square of the length of
+ *             the block's repeats (seconds for a few hundred kilobytes of
+ *             repeated text).
+ *   fallback  prefix doubling: time n log n whatever the block holds.
+ *
+ * The work buffer need not be aligned; its size comes from the size query
+ * of the function and mode. Its contents on return are unspecified.
+ */
+
+/* Reports the work-buffer size of zqsBWTFwd_8u for a block of `len` bytes:
+ * max(6 * len + 524484, 18 * len + 80), the larger from 43,701 bytes on.
+ *
+ * Returns, in this order of checks:
+ *   zqStsNullPtr  pSize is null.
+ *   zqStsBadSize  len is 0 or less, or the size does not fit a signed 32-bit
+ *                 value (len above 119,304,642); nothing is written.
+ *   zqStsOk       the size is stored in *pSize. */
 ZQDC_API ZqStatus zqsBWTFwdGetSize_8u(int32_t len, int32_t* pSize);
+
+/* Transforms the block pSrc[0, len) into pDst[0, len) and stores the primary
+ * index in *pIndex. pBuffer is a work buffer of the size that
+ * zqsBWTFwdGetSize_8u reports. The output is that of
+ * zqsBWTFwd_SelectSort_8u in mode 3 (for a block whose rotations are all
+ * distinct the index is the same too); the sorting route may differ.
+ *
+ * Returns, in this order of checks:
+ *   zqStsNullPtr  pSrc, pDst or pIndex is null, then pBuffer is null.
+ *   zqStsBadSize  len is 0 or less, or above 119,304,642 (the buffer size
+ *                 would not fit a signed 32-bit value).
+ *   zqStsOk       pDst and *pIndex hold the transform.
+ * Nothing is written on an error. pDst must not overlap pSrc. */
 ZQDC_API ZqStatus zqsBWTFwd_8u(const uint8_t* pSrc, uint8_t* pDst, int32_t len, int32_t* pIndex, uint8_t* pBuffer);
+
+/* Reports the work-buffer size of zqsBWTFwd_SelectSort_8u for a block of
+ * `len` bytes in `mode`:
+ *   modes 0 and 1  6 * len + 524484
+ *   mode 2         18 * len + 80
+ *   mode 3         max(6 * len + 524484, 18 * len + 80)
+ *
+ * Returns, in this order of checks:
+ *   zqStsNullPtr  pSize is null.
+ *   zqStsBadSize  len is 0 or less; for modes 0 to 3 also a size that does
+ *                 not fit a signed 32-bit value (len above 357,826,527 in
+ *                 modes 0 and 1, above 119,304,642 in modes 2 and 3).
+ *                 Nothing is written.
+ *   zqStsOk       the size is stored in *pSize; for a mode other than 0 to 3
+ *                 nothing is written (the transform does nothing in such a
+ *                 mode for blocks of 100 bytes and more, and blocks below
+ *                 100 bytes fit the size of mode 0).
+ * Sizes are worked out in 64 bits and never cut to 32. */
 ZQDC_API ZqStatus zqsBWTFwdGetBufSize_SelectSort_8u(int32_t len, int32_t* pSize, int32_t mode);
+
+/* Transforms the block pSrc[0, len) into pDst[0, len), storing the primary
+ * index in *pIndex, with the sorting method that `mode` selects. pBuffer is
+ * a work buffer of the size that zqsBWTFwdGetBufSize_SelectSort_8u reports
+ * for the mode. Blocks under 100 bytes take the direct method whatever the
+ * mode; longer blocks:
+ *   mode 0  the main method, limited. When the limit is exceeded the result
+ *           is zqStsSortLimit and neither pDst nor *pIndex is written (the
+ *           work buffer is).
+ *   mode 1  the main method without a limit.
+ *   mode 2  the fallback method.
+ *   mode 3  the main method, limited; when the limit is exceeded the
+ *           fallback method computes the result from pSrc (zqStsOk).
+ *   other   nothing is done: nothing is written, zqStsOk.
+ *
+ * Returns, in this order of checks:
+ *   zqStsNullPtr    pSrc, pDst, pIndex or pBuffer is null.
+ *   zqStsBadSize    len is 0 or less, or the buffer size of the mode (modes 0
+ *                   to 3, blocks of 100 bytes and more) does not fit a
+ *                   signed 32-bit value; see the size query.
+ *   zqStsSortLimit  mode 0 only, as above.
+ *   zqStsOk         otherwise.
+ * The mode is not checked: a mode other than 0 to 3 is no error. Nothing is
+ * written on an error. pDst must not overlap pSrc (the fallback method reads
+ * the source while it writes the output).
+ *
+ * Our decisions:
+ *   - In mode 2, blocks of 1 to 3 bytes take the fallback method instead of
+ *     the direct one: the direct method's layout needs up to 127 + 4 * len
+ *     bytes (with an unaligned buffer), more than the 18 * len + 80 reported
+ *     for them. The output bytes are the same.
+ *   - The limited sort compares two rotations in 4-byte groups and charges
+ *     the equal groups before the deciding one. Two identical rotations
+ *     compare as equal after every byte of theirs past the common depth,
+ *     and cost the whole 4-byte groups among those bytes; no sort ever reads
+ *     past the rotations' ends. Blocks of long repeats therefore exceed the
+ *     limit quickly: zqStsSortLimit in mode 0, the fallback in mode 3.
+ *   - The sorts keep their pending ranges on fixed stacks (40 ranges for the
+ *     main and direct methods, 32 for the fallback's group sort). A range
+ *     that would overflow them is sorted another way (by the Shell sort step,
+ *     or a heap sort in the fallback); with these sizes that cannot happen
+ *     for any block length below 2^31.
+ *   - The limits (100 or 25 bytes per block byte) are counted in 64 bits, so
+ *     they hold for every accepted length. */
 ZQDC_API ZqStatus zqsBWTFwd_SelectSort_8u(const uint8_t* pSrc, uint8_t* pDst, int32_t len, int32_t* pIndex,
                                           uint8_t* pBuffer, int32_t mode);
 
