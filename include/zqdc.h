@@ -1197,20 +1197,133 @@ typedef struct ZqRLEState_BZ2 {
 
 #define ZQ_RLE_STATE_BZ2_SIZE 264
 
+/* Coded form: every run of 4 to 259 equal bytes becomes its first four bytes
+ * and one count byte holding the length minus 4 (0 to 255); a longer run is
+ * cut into runs of 259 and a rest coded by the same rule; runs of 1 to 3
+ * bytes are written unchanged.
+ *
+ * Encoder: zqsEncodeRLEInit_BZ2_8u once per block, zqsEncodeRLE_BZ2_8u for
+ * each piece of the block, zqsEncodeRLEFlush_BZ2_8u once the block's source
+ * is used up, then zqsRLEGetInUseTable_8u. Decoder: zqsDecodeRLEStateInit_BZ2_8u
+ * once, zqsDecodeRLEState_BZ2_8u while coded bytes remain (with new space after
+ * each zqStsDstFull), then zqsDecodeRLEStateFlush_BZ2_8u until it returns
+ * zqStsOk; the state is then as after Init and takes the next block.
+ *
+ * Argument errors write nothing and change neither the state nor the in/out
+ * arguments. */
+
+/* Stores the size of ZqRLEState_BZ2, 264, in *pSize.
+ * Returns zqStsOk, or zqStsNullPtr if pSize is null. */
 ZQDC_API ZqStatus zqsRLEGetSize_BZ2_8u(int32_t* pSize);
+
+/* Prepares pState for encoding a block: no byte read yet (runValue -1,
+ * runCount 0) and every in-use flag 0.
+ * Returns zqStsOk, or zqStsNullPtr if pState is null. */
 ZQDC_API ZqStatus zqsEncodeRLEInit_BZ2_8u(ZqRLEState_BZ2* pState);
+
+/* Encodes the next piece of a block. *ppSrc holds *pSrcLen bytes; pDst has
+ * room for *pDstLen bytes. On return *ppSrc has advanced and *pSrcLen dropped
+ * by the bytes consumed, and *pDstLen holds the number of bytes written; the
+ * in-use flag of every byte value written (literal or count byte) is set.
+ *
+ * A run may be cut anywhere by the ends of source and destination: the state
+ * carries it, and the output of all calls and the flush is the same as for
+ * the whole block in one call. A count byte is written only once its run is
+ * known to be over (a different byte follows, or the run reached 259 bytes
+ * and more source follows); until then it is owed, and source bytes that join
+ * the run count as consumed. Every call consumes or writes something.
+ *
+ * Returns:
+ *  zqStsOk        the whole source was consumed;
+ *  zqStsDstFull   the destination filled with source bytes left; call again
+ *                 with the rest and new room;
+ *  zqStsNullPtr   ppSrc, pDst, pSrcLen, pDstLen, *ppSrc or pState is null;
+ *  zqStsBadSize   *pSrcLen is below 1, or else *pDstLen is below 1. */
 ZQDC_API ZqStatus zqsEncodeRLE_BZ2_8u(const uint8_t** ppSrc, int32_t* pSrcLen, uint8_t* pDst, int32_t* pDstLen,
                                       ZqRLEState_BZ2* pState);
+
+/* Ends a block: writes the owed count byte, if any. *pDstLen is the room on
+ * entry (at least 1) and the number of bytes written (0 or 1) on return. When
+ * runCount is 4 or more it writes runCount - 4 at pDst, sets that value's
+ * in-use flag and sets runCount to 0; otherwise the state is unchanged
+ * (runValue is never reset here).
+ * Returns zqStsOk; zqStsNullPtr if pDst, pDstLen or pState is null;
+ * zqStsBadSize if *pDstLen is below 1. */
 ZQDC_API ZqStatus zqsEncodeRLEFlush_BZ2_8u(uint8_t* pDst, int32_t* pDstLen, ZqRLEState_BZ2* pState);
+
+/* Copies the encoder's 256 in-use flags (1 for every byte value written to
+ * its output since Init, else 0) into the caller's 256-byte table pInUse: the
+ * bzip2 bitmap of used bytes and the table of alphabet reduction.
+ * Returns zqStsOk, or zqStsNullPtr if pInUse or pState is null. */
 ZQDC_API ZqStatus zqsRLEGetInUseTable_8u(uint8_t* pInUse, const ZqRLEState_BZ2* pState);
+
+/* Prepares pState for decoding: no run pending (runValue -1, runCount 0).
+ * The in-use flags are not touched.
+ * Returns zqStsOk, or zqStsNullPtr if pState is null. */
 ZQDC_API ZqStatus zqsDecodeRLEStateInit_BZ2_8u(ZqRLEState_BZ2* pState);
+
+/* Decodes coded bytes into free space. *ppSrc holds *pSrcLen coded bytes;
+ * *ppDst has *pDstLen bytes of free space. On return both pointers have
+ * advanced by the bytes consumed and written, *pSrcLen has dropped by the
+ * bytes consumed and *pDstLen tells the space left. Nothing past the bytes
+ * written is touched.
+ *
+ * A run pending from an earlier call is written first; if it does not fit,
+ * the space is filled, the rest stays pending and the source is not read.
+ * Four equal bytes followed by a count byte c inside the source open a run
+ * of 4 + c bytes, and the groups of the same byte that follow at once are
+ * merged into it; a run that does not fit fills the space and the rest stays
+ * pending in the state, the source having advanced past the merged groups.
+ * (Merging stops before the pending rest would pass 2^31 - 1 bytes; the
+ * groups after that stay in the source.) Any other byte is copied.
+ *
+ * The decoder keeps no coded bytes between calls: a group whose bytes are
+ * split over two calls is not joined up (four equal bytes that end the
+ * source are copied unchanged), so each call's source must end where a
+ * group ends; a whole coded block does. Every byte sequence is accepted.
+ *
+ * Returns:
+ *  zqStsOk        the whole source was consumed and nothing is pending;
+ *  zqStsDstFull   source bytes are left or a run is pending: call again with
+ *                 new space (or, once the source is used up, flush);
+ *  zqStsNullPtr   ppSrc, pSrcLen, ppDst, pDstLen, *ppSrc, *ppDst or pState
+ *                 is null;
+ *  zqStsBadSize   *pSrcLen is below 1, or else *pDstLen is below 1. */
 ZQDC_API ZqStatus zqsDecodeRLEState_BZ2_8u(const uint8_t** ppSrc, int32_t* pSrcLen, uint8_t** ppDst, int32_t* pDstLen,
                                            ZqRLEState_BZ2* pState);
+
+/* Writes what fits of the pending run: n = min(runCount, *pDstLen) copies of
+ * runValue at *ppDst, advancing *ppDst and lowering *pDstLen and runCount by
+ * n. There is no size check: a free space of 0, and also a negative one, is
+ * no space (n = 0, nothing changes).
+ * Returns:
+ *  zqStsOk        the whole pending run was written (or none was pending);
+ *                 runValue is now -1 and the state is as after Init;
+ *  zqStsDstFull   part of the run is still pending: flush again with space;
+ *  zqStsNullPtr   pState, ppDst, pDstLen or *ppDst is null. */
 ZQDC_API ZqStatus zqsDecodeRLEStateFlush_BZ2_8u(ZqRLEState_BZ2* pState, uint8_t** ppDst, int32_t* pDstLen);
 
 /* --- Alphabet reduction ------------------------------------------------- */
 
+/* Both functions work in place on len bytes, driven by a 256-byte in-use
+ * table (as zqsRLEGetInUseTable_8u delivers it): an entry that is not 0 marks
+ * a byte value in use. N, the dictionary size, is the number of values in use
+ * (0 to 256). */
+
+/* Replaces every byte b by its rank: the number of values in use below b,
+ * taken modulo 256. A value in use becomes 0 to N - 1 in increasing order of
+ * value; a value not in use becomes the rank of the next value in use (N when
+ * none follows). Stores N in *pDictSize first.
+ * Returns zqStsOk; zqStsNullPtr if pInUse, pSrcDst or pDictSize is null;
+ * zqStsBadSize if len is below 1. */
 ZQDC_API ZqStatus zqsReduceDictionary_8u_I(const uint8_t* pInUse, uint8_t* pSrcDst, int32_t len, int32_t* pDictSize);
+
+/* Replaces every byte r below N by the r-th value in use in increasing order
+ * (the inverse of the reduction). A byte not below N stands for no value: it
+ * is left as it is.
+ * Returns zqStsOk; zqStsNullPtr if pInUse or pSrcDst is null; zqStsBadSize if
+ * len is below 1, or else dictSize is below 1; zqStsError if dictSize is not
+ * N, the bytes unchanged. */
 ZQDC_API ZqStatus zqsExpandDictionary_8u_I(const uint8_t* pInUse, uint8_t* pSrcDst, int32_t len, int32_t dictSize);
 
 /* --- Move-to-front ------------------------------------------------------ */
@@ -1383,8 +1496,64 @@ ZQDC_API ZqStatus zqsBWTInv_8u(const uint8_t* pSrc, uint8_t* pDst, int32_t len, 
 
 /* --- Zero-run coding ---------------------------------------------------- */
 
+/* Between the move-to-front bytes and the 16-bit symbols of the Huffman stage.
+ * Symbols 0 (RUNA, digit 1) and 1 (RUNB, digit 2) are run digits; symbols 2 to
+ * 256 stand for the bytes 1 to 255 (symbol = byte + 1). A run of z zero bytes
+ * is written as the digits of z in bijective base 2, least significant first
+ * (1 zero: RUNA; 2: RUNB; 3: RUNA RUNA; 4: RUNB RUNA; 5: RUNA RUNB); r digits
+ * hold at most 2^(r+1) - 2 zeros. Neither function keeps state between calls,
+ * and neither writes or reads the end-of-block symbol: the caller appends it
+ * after a block's last symbol and keeps it out of the decoder's input.
+ *
+ * A call that can make no progress (it would consume nothing and write
+ * nothing although input remains) returns zqStsBadSize with nothing changed,
+ * rather than a warning that would have the caller call again forever. The
+ * room that always makes progress: 2 symbols for the encoder; for the
+ * decoder, room for the next run, plus one byte when a value follows it. */
+
+/* Encodes *pSrcLen move-to-front bytes at *ppSrc into at most *pDstLen
+ * symbols at pDst, and adds 1 to pFreq[symbol] for every symbol written
+ * (pFreq holds at least 257 counters; the caller zeroes them once per block).
+ * On return *ppSrc has advanced and *pSrcLen dropped by the bytes consumed,
+ * and *pDstLen holds the number of symbols written.
+ *
+ * When the room left cannot hold a run and the value after it (one symbol
+ * is kept for the value), or a run at the end of the source, the longest run
+ * that fits is written and the remaining zeros are given back (not consumed);
+ * the value stays unread. The next call codes them as a new run whose digits
+ * start again at weight 1, so each call's output is a complete code on its
+ * own. With at least as many symbols of room as source bytes no run is cut.
+ *
+ * Returns:
+ *  zqStsOk        every source byte was consumed;
+ *  zqStsDstFull   source bytes are left: call again with them;
+ *  zqStsNullPtr   ppSrc, pDst, pSrcLen, pDstLen, *ppSrc or pFreq is null;
+ *  zqStsBadSize   *pSrcLen is below 1, or else *pDstLen is below 1; or no
+ *                 progress: a room of 1 symbol where the source starts with
+ *                 zeros and a value (nothing written, counters unchanged). */
 ZQDC_API ZqStatus zqsEncodeZ1Z2_BZ2_8u16u(const uint8_t** ppSrc, int32_t* pSrcLen, uint16_t* pDst, int32_t* pDstLen,
                                           uint32_t* pFreq);
+
+/* Decodes *pSrcLen symbols at *ppSrc into at most *pDstLen bytes at pDst. On
+ * return *ppSrc has advanced and *pSrcLen dropped by the symbols consumed,
+ * and *pDstLen holds the number of bytes written. A value symbol v becomes
+ * the byte (v - 1) AND 255: symbols above 256 are not rejected.
+ *
+ * A run and the value after it are written together or not at all; when a
+ * run exactly fills the room its zeros are written and the value stays
+ * unread; a run that does not fit stays unread. Run lengths are added up
+ * without overflow: a run of more than 31 digits is longer than any output
+ * and is left unread (only a corrupt block holds one; a caller that cannot
+ * offer more room treats the block as corrupt).
+ *
+ * Returns:
+ *  zqStsOk        every symbol was consumed;
+ *  zqStsDstFull   symbols are left: call again with new room;
+ *  zqStsNullPtr   ppSrc, pDst, pSrcLen, pDstLen or *ppSrc is null;
+ *  zqStsBadSize   *pSrcLen is below 1, or else *pDstLen is below 1; or no
+ *                 progress: the first run (with its value, when one follows)
+ *                 does not fit the room, for instance RUNB RUNB 2 (six zeros
+ *                 and the byte 1) into 5 bytes. */
 ZQDC_API ZqStatus zqsDecodeZ1Z2_BZ2_16u8u(const uint16_t** ppSrc, int32_t* pSrcLen, uint8_t* pDst, int32_t* pDstLen);
 
 /* --- Huffman encoding --------------------------------------------------- */

@@ -1,0 +1,79 @@
+// dictionary.cpp - bzip2's alphabet reduction: bytes become their rank among
+// the byte values a block uses, and back, in place, through a 256-entry map
+// built from the run-length encoder's in-use table.
+
+#include <cstdint>
+#include <cstring>
+
+#include "api/checks.hpp"
+
+namespace zq::bzip2 {
+namespace {
+
+using ByteMap = uint8_t[256];
+
+// Applies map to len bytes in place, eight at a time.
+void apply_map(const ByteMap& map, uint8_t* bytes, int32_t len) {
+  int32_t i = 0;
+  for (; len - i >= 8; i += 8) {
+    uint64_t word;
+    std::memcpy(&word, bytes + i, 8);
+    uint64_t mapped = 0;
+    for (int k = 0; k < 8; ++k) mapped |= uint64_t(map[(word >> (8 * k)) & 0xFF]) << (8 * k);
+    std::memcpy(bytes + i, &mapped, 8);
+  }
+  for (; i < len; ++i) bytes[i] = map[bytes[i]];
+}
+
+// The number of values in use: an entry counts when it is not 0.
+int32_t values_in_use(const uint8_t* in_use) {
+  int32_t n = 0;
+  for (int v = 0; v < 256; ++v) n += in_use[v] != 0;
+  return n;
+}
+
+ZqStatus reduce_dictionary(const uint8_t* in_use, uint8_t* bytes, int32_t len, int32_t& dict_size) {
+  ByteMap rank;
+  int32_t below = 0;
+  for (int v = 0; v < 256; ++v) {
+    rank[v] = uint8_t(below);  // a byte: 256 values in use wrap to 0, unused past the last
+    below += in_use[v] != 0;
+  }
+  dict_size = below;
+  apply_map(rank, bytes, len);
+  return zqStsOk;
+}
+
+ZqStatus expand_dictionary(const uint8_t* in_use, uint8_t* bytes, int32_t len, int32_t dict_size) {
+  if (values_in_use(in_use) != dict_size) return zqStsError;
+  // Ranks not below the number of values in use have no value: they stay
+  // as they are.
+  ByteMap value;
+  for (int r = 0; r < 256; ++r) value[r] = uint8_t(r);
+  int32_t rank = 0;
+  for (int v = 0; v < 256; ++v) {
+    if (in_use[v] != 0) value[rank++] = uint8_t(v);
+  }
+  apply_map(value, bytes, len);
+  return zqStsOk;
+}
+
+}  // namespace
+}  // namespace zq::bzip2
+
+using zq::api::any_below_one;
+using zq::api::any_null;
+
+ZQ_EXPORT ZqStatus zqsReduceDictionary_8u_I(const uint8_t* pInUse, uint8_t* pSrcDst, int32_t len,
+                                            int32_t* pDictSize) {
+  if (any_null(pInUse, pSrcDst, pDictSize)) return zqStsNullPtr;
+  if (any_below_one(len)) return zqStsBadSize;
+  return zq::bzip2::reduce_dictionary(pInUse, pSrcDst, len, *pDictSize);
+}
+
+ZQ_EXPORT ZqStatus zqsExpandDictionary_8u_I(const uint8_t* pInUse, uint8_t* pSrcDst, int32_t len,
+                                            int32_t dictSize) {
+  if (any_null(pInUse, pSrcDst)) return zqStsNullPtr;
+  if (any_below_one(len, dictSize)) return zqStsBadSize;
+  return zq::bzip2::expand_dictionary(pInUse, pSrcDst, len, dictSize);
+}
