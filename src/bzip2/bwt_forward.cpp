@@ -38,10 +38,23 @@ void limited_with_fallback(const uint8_t* src, uint8_t* dst, int32_t n, int32_t*
     fallback_transform(src, dst, n, index, buffer, false);
 }
 
-// The method zqsBWTFwd_8u runs for blocks of 100 bytes and more. It must give
-// the bytes of mode 3 (and a valid primary index) and fit mode 3's buffer;
-// a faster route may take its place here.
+// The routes for blocks of 100 bytes and more that may take a faster way to
+// the same output bytes (and a valid primary index), within the buffer of
+// their mode. Mode 0 has no such route: whether it reports the limit depends
+// on the main method's own work.
+
+// zqsBWTFwd_8u (mode 3's buffer).
 void transform_default(const uint8_t* src, uint8_t* dst, int32_t n, int32_t* index, uint8_t* buffer) {
+  limited_with_fallback(src, dst, n, index, buffer);
+}
+
+// Mode 1 (the main method's buffer).
+void transform_unlimited(const uint8_t* src, uint8_t* dst, int32_t n, int32_t* index, uint8_t* buffer) {
+  main_transform(src, dst, n, index, buffer, false);
+}
+
+// Mode 3 (the larger buffer).
+void transform_limited_or_fallback(const uint8_t* src, uint8_t* dst, int32_t n, int32_t* index, uint8_t* buffer) {
   limited_with_fallback(src, dst, n, index, buffer);
 }
 
@@ -104,13 +117,13 @@ ZQ_EXPORT ZqStatus zqsBWTFwd_SelectSort_8u(const uint8_t* pSrc, uint8_t* pDst, i
         return zqStsSortLimit;
       return zqStsOk;
     case 1:
-      fwd::main_transform(pSrc, pDst, len, pIndex, pBuffer, false);
+      fwd::transform_unlimited(pSrc, pDst, len, pIndex, pBuffer);
       return zqStsOk;
     case 2:
       fwd::fallback_transform(pSrc, pDst, len, pIndex, pBuffer);
       return zqStsOk;
     default:
-      fwd::limited_with_fallback(pSrc, pDst, len, pIndex, pBuffer);
+      fwd::transform_limited_or_fallback(pSrc, pDst, len, pIndex, pBuffer);
       return zqStsOk;
   }
 }
