@@ -1336,9 +1336,36 @@ typedef struct ZqMTFState {
 
 #define ZQ_MTF_STATE_SIZE 256
 
+/* zqsMTFGetSize_8u() stores the size of ZqMTFState, 256, in *pSize.
+ * Returns zqStsNullPtr if pSize is null, else zqStsOk. */
 ZQDC_API ZqStatus zqsMTFGetSize_8u(int32_t* pSize);
+
+/* zqsMTFInit_8u() writes the identity (byte i = i) into the record: the
+ * initial rank table of the forward transform and the initial list of the
+ * inverse. A record that has served one direction is not fit for the other
+ * (the two meanings differ as soon as a value has moved): keep one record per
+ * direction, or initialise again.
+ * Returns zqStsNullPtr if pState is null, else zqStsOk. */
 ZQDC_API ZqStatus zqsMTFInit_8u(ZqMTFState* pState);
+
+/* zqsMTFFwd_8u() replaces each of the `len` values at pSrc by its rank in the
+ * move-to-front list and writes the ranks to pDst: for a value v, the rank is
+ * r = table[v]; every rank below r then grows by 1 and table[v] becomes 0.
+ * The record carries the rank table from call to call, so a buffer split
+ * into several calls gives the same ranks as one call. pSrc and pDst may be
+ * the same buffer (each rank is written after its value is read); other
+ * overlaps are not allowed. Any 256 bytes are a valid rank table: a table
+ * that is not a permutation follows the same rule (on a slower path).
+ * Returns zqStsNullPtr if pSrc, pDst or pState is null; zqStsBadSize if len
+ * is 0 or less (nothing is written); else zqStsOk. */
 ZQDC_API ZqStatus zqsMTFFwd_8u(const uint8_t* pSrc, uint8_t* pDst, int32_t len, ZqMTFState* pState);
+
+/* zqsMTFInv_8u() undoes zqsMTFFwd_8u: for each of the `len` positions p at
+ * pSrc it writes the value v = table[p] of the list to pDst, moves the
+ * entries 0 to p - 1 up by one place and puts v in front. The record carries
+ * the list from call to call; pSrc and pDst may be the same buffer.
+ * Returns zqStsNullPtr if pSrc, pDst or pState is null; zqStsBadSize if len
+ * is 0 or less (nothing is written); else zqStsOk. */
 ZQDC_API ZqStatus zqsMTFInv_8u(const uint8_t* pSrc, uint8_t* pDst, int32_t len, ZqMTFState* pState);
 
 /* --- Burrows-Wheeler forward transform ---------------------------------- */
@@ -1558,29 +1585,184 @@ ZQDC_API ZqStatus zqsDecodeZ1Z2_BZ2_16u8u(const uint16_t** ppSrc, int32_t* pSrcL
 
 /* --- Huffman encoding --------------------------------------------------- */
 
+/*
+ * The entropy stage of a block: zqsEncodeHuffInit_BZ2_16u8u chooses 2 to 6
+ * code tables (by the block's symbol count: 2 below 200 symbols, 3 below 600,
+ * 4 below 1200, 5 below 2400, else 6) and one table for every group of 50
+ * symbols (a selector), refining both over four passes; code lengths are at
+ * most 17 bits. zqsPackHuffContext_BZ2_16u8u writes the table context (the
+ * table count in 3 bits, the selector count in 15 bits, the selectors in
+ * move-to-front form as unary numbers, each table's code lengths as a 5-bit
+ * start and up/down steps), zqsEncodeHuff_BZ2_16u8u the symbols' codes.
+ *
+ * The writers share the caller's bit accumulator: *pCode holds the pending
+ * bits left-aligned (the first pending bit in bit 31), *pCodeLenBits their
+ * number (0 to 32 on entry; bits of *pCode below the pending ones are
+ * ignored). Each value is appended most significant bit first behind the
+ * pending bits; before each value, whole bytes (the word's top 8 bits) move
+ * to the output while 8 or more bits are pending and room remains. Bits left
+ * at the end of a call stay in the accumulator for the next writer; the
+ * caller writes out the last bits of the stream itself. When the output is
+ * too small the writers still consume their whole input: the bits that find
+ * no room pile up, *pCodeLenBits grows past 32 (the bits past 32 are lost)
+ * and the result is zqStsDstFull; the output is then unusable. A block needs
+ * at most 17 bits per symbol plus the context (at most 3 + 15 + 6 per
+ * selector + 6 x (5 + 33 x alphaSize) bits).
+ */
+
 /* The Huffman encoder's record; its size comes from
- * zqsEncodeHuffGetSize_BZ2_16u8u. Opaque. */
+ * zqsEncodeHuffGetSize_BZ2_16u8u. Opaque; it holds no pointers, so it may be
+ * copied or moved between calls, and it needs no alignment. */
 typedef struct ZqHuffEncState_BZ2 ZqHuffEncState_BZ2;
 
+/* zqsEncodeHuffGetSize_BZ2_16u8u() stores in *pSize the size of an encoder
+ * record for blocks of up to `len` symbols (the end-of-block symbol
+ * included): 7780 + 2 x ceil(len / 50) bytes.
+ * Returns zqStsNullPtr if pSize is null; zqStsBadSize if len is 0 or less,
+ * or above 1,638,350 (32,767 selectors of 50 symbols, the most that the
+ * context's 15-bit field can describe); else zqStsOk. */
 ZQDC_API ZqStatus zqsEncodeHuffGetSize_BZ2_16u8u(int32_t len, int32_t* pSize);
+
+/* zqsEncodeHuffInit_BZ2_16u8u() builds the tables, codes and selectors of one
+ * block into the record. pSrc holds the block's `len` symbols, each below
+ * alphaSize, ending with the end-of-block symbol alphaSize - 1; pFreq holds
+ * alphaSize counters, the count of each symbol in pSrc (the end-of-block
+ * symbol included), which decide the initial tables. The record must be at
+ * least the size that zqsEncodeHuffGetSize_BZ2_16u8u reports for len.
+ * The result depends only on the arguments: the same block always gives the
+ * same tables and bits.
+ * Returns zqStsNullPtr if pFreq, pSrc or pState is null; zqStsBadSize if
+ * alphaSize is 0 or less, then if len is 0 or less, then if alphaSize is
+ * above 258 (a table has room for 258 symbols), len above 1,638,350, or a
+ * symbol of pSrc is alphaSize or more (nothing is written then); else
+ * zqStsOk. */
 ZQDC_API ZqStatus zqsEncodeHuffInit_BZ2_16u8u(int32_t alphaSize, const uint32_t* pFreq, const uint16_t* pSrc,
                                               int32_t len, ZqHuffEncState_BZ2* pState);
+
+/* zqsPackHuffContext_BZ2_16u8u() appends the block's table context to the
+ * accumulator, writing whole bytes to pDst (capacity *pDstLen on entry; the
+ * number of bytes written on return). It also stores the move-to-front form
+ * of the selectors in the record.
+ * Returns zqStsNullPtr if any pointer is null; zqStsBadSize if *pDstLen is 0
+ * or less or *pCodeLenBits is outside 0 to 32 (nothing is written); else
+ * zqStsDstFull when more than 32 bits are left pending at the end (the
+ * output was too small), else zqStsOk. */
 ZQDC_API ZqStatus zqsPackHuffContext_BZ2_16u8u(uint32_t* pCode, int32_t* pCodeLenBits, uint8_t* pDst, int32_t* pDstLen,
                                                ZqHuffEncState_BZ2* pState);
+
+/* zqsEncodeHuff_BZ2_16u8u() appends the codes of the *pSrcLen symbols at
+ * *ppSrc to the accumulator, writing whole bytes to pDst (capacity *pDstLen
+ * on entry; bytes written on return). Symbol k of the call uses the table of
+ * selector k / 50, so a block's symbols (those given to Init) are written in
+ * one call. It consumes every symbol: *ppSrc advances by *pSrcLen, and
+ * *pSrcLen becomes 0. A symbol count of 0 writes nothing and returns
+ * zqStsOk.
+ * Returns zqStsNullPtr if pCode, pCodeLenBits, ppSrc or pSrcLen is null,
+ * then if *ppSrc, pDst, pDstLen or pState is null; zqStsBadSize if *pDstLen
+ * is 0 or less, *pCodeLenBits is outside 0 to 32, *pSrcLen is negative or
+ * more than the record's selectors cover (50 per selector), or a symbol is
+ * not below the record's alphaSize (nothing is written then); else
+ * zqStsDstFull when more than 32 bits are left pending at the end (the
+ * output was too small), else zqStsOk. */
 ZQDC_API ZqStatus zqsEncodeHuff_BZ2_16u8u(uint32_t* pCode, int32_t* pCodeLenBits, const uint16_t** ppSrc,
                                           int32_t* pSrcLen, uint8_t* pDst, int32_t* pDstLen,
                                           ZqHuffEncState_BZ2* pState);
 
 /* --- Huffman decoding --------------------------------------------------- */
 
+/*
+ * zqsUnpackHuffContext_BZ2_8u16u reads a block's table context (the layout
+ * that zqsPackHuffContext_BZ2_16u8u writes) and builds the decoding tables;
+ * zqsDecodeHuff_BZ2_8u16u then decodes the block's symbols up to and
+ * including the end-of-block symbol alphaSize - 1. Both take the compressed
+ * bytes through *ppSrc and *pSrcLen, advance them by the bytes they take into
+ * the accumulator, and may be called again with more input wherever the
+ * input ends: all progress lives in the record and the accumulator.
+ *
+ * The accumulator is that of the encoder: *pCode holds *pCodeLenBits
+ * pending bits left-aligned (0 to 32 on entry; bits below the pending ones
+ * are ignored); a byte joins below the pending bits only while a step needs
+ * more bits than are pending (the symbol decoder keeps 20 bits before every
+ * symbol). On every return the accumulator holds exactly the bits that this
+ * byte-at-a-time rule leaves, however many bytes the decoder read ahead.
+ */
+
 /* The Huffman decoder's record; its size comes from
- * zqsDecodeHuffGetSize_BZ2_8u16u. Opaque. */
+ * zqsDecodeHuffGetSize_BZ2_8u16u. Opaque; it holds no pointers, so it may be
+ * copied or moved between calls, and it needs no alignment. */
 typedef struct ZqHuffDecState_BZ2 ZqHuffDecState_BZ2;
 
+/* zqsDecodeHuffGetSize_BZ2_8u16u() stores in *pSize the size of a decoder
+ * record: 17,248 + max(ceil(len / 50), 32,767) bytes. The record always has
+ * room for 32,767 selectors, the most that a context can declare, so a
+ * context that declares more selectors than a block of `len` symbols needs
+ * is read without overrunning the record.
+ * Returns zqStsNullPtr if pSize is null; zqStsBadSize if len is 0 or less;
+ * else zqStsOk. */
 ZQDC_API ZqStatus zqsDecodeHuffGetSize_BZ2_8u16u(int32_t len, int32_t* pSize);
+
+/* zqsDecodeHuffInit_BZ2_8u16u() prepares the record for a block of
+ * `alphaSize` symbols (the symbols in use + 2): it stores alphaSize and
+ * starts the context reader. Until a context has been read completely,
+ * zqsDecodeHuff_BZ2_8u16u refuses to decode (zqStsError).
+ * Returns zqStsNullPtr if pState is null; zqStsBadSize if alphaSize is 0 or
+ * less or above 258; else zqStsOk. */
 ZQDC_API ZqStatus zqsDecodeHuffInit_BZ2_8u16u(int32_t alphaSize, ZqHuffDecState_BZ2* pState);
+
+/* zqsUnpackHuffContext_BZ2_8u16u() reads the table context from the
+ * accumulator and the *pSrcLen bytes at *ppSrc: the table count (3 bits),
+ * the selector count (15 bits, any value from 1 to 32,767), the selectors
+ * and each table's code lengths, then builds the decoding tables. It may
+ * stop wherever the input ends and continue in the next call.
+ * Returns zqStsNullPtr if pCode, ppSrc, pSrcLen, pState or pCodeLenBits is
+ * null, then if *ppSrc is null; zqStsBadSize if *pSrcLen is 0 or less or
+ * *pCodeLenBits is outside 0 to 32 (nothing changes then);
+ *   zqStsOk when the context is complete (the decoder may start);
+ *   zqStsSrcEnded when the input ran out first: every byte was taken into
+ *     the accumulator; call again with more input;
+ *   zqStsBadStream for a context that no encoder writes: a table count
+ *     outside 2 to 6, a selector count of 0, a selector of as many one-bits
+ *     as tables or more, a starting length of 0 or above 20, a length
+ *     walking outside 1 to 20, a change of direction inside one symbol's
+ *     steps, or code lengths that oversubscribe the code space (incomplete
+ *     codes are accepted; their unused codes are errors when met). The
+ *     record is left mid-context: abandon the block;
+ *   zqStsError when the record is in a state that no call leaves (a phase
+ *     other than header, selectors or code lengths, or counters out of
+ *     their range).
+ * On every return *ppSrc and *pSrcLen are advanced by the bytes taken and
+ * the accumulator is handed back. */
 ZQDC_API ZqStatus zqsUnpackHuffContext_BZ2_8u16u(uint32_t* pCode, int32_t* pCodeLenBits, const uint8_t** ppSrc,
                                                  int32_t* pSrcLen, ZqHuffDecState_BZ2* pState);
+
+/* zqsDecodeHuff_BZ2_8u16u() decodes symbols into pDst (capacity *pDstLen on
+ * entry; symbols written on return) from the accumulator and the *pSrcLen
+ * bytes at *ppSrc (a count of 0 is allowed). Symbol k of the block uses the
+ * table of selector k / 50; the position in the block lives in the record,
+ * so a block may be decoded in any number of calls. Before every symbol 20
+ * bits must be pending: a block's last codes decode only when 20 bits (the
+ * next block header or the stream trailer) stand behind them.
+ * Returns zqStsNullPtr if pCode, pCodeLenBits, ppSrc or pSrcLen is null,
+ * then if *ppSrc, pDst, pDstLen or pState is null; zqStsBadSize if *pDstLen
+ * is 0 or less, *pSrcLen is negative or *pCodeLenBits is outside 0 to 32
+ * (nothing changes then);
+ *   zqStsOk when the end-of-block symbol was decoded: *pDstLen is the count
+ *     of symbols before it, and the end-of-block symbol is stored behind
+ *     them (so the capacity must allow one symbol more than the block has);
+ *     the record is ready for the next block's context;
+ *   zqStsSrcEnded when every input byte has been taken into the accumulator
+ *     and fewer than 20 bits are pending: call again with more input. The
+ *     same status comes when the output fills just as the last input byte
+ *     is taken: *pDstLen then equals the capacity, and the end-of-block code
+ *     may already be in the accumulator, so call again with more room (with
+ *     no new input if there is none; it decodes what 20 pending bits allow
+ *     and returns zqStsSrcEnded again if it needs more);
+ *   zqStsDstFull when the output filled with input bytes left;
+ *   zqStsError for coded bits that no table lists, more symbols than the
+ *     selectors cover, or a record without a completely read context. The
+ *     decoder never reads outside its tables; abandon the block.
+ * On every return *ppSrc and *pSrcLen are advanced by the bytes taken and
+ * the accumulator is handed back. */
 ZQDC_API ZqStatus zqsDecodeHuff_BZ2_8u16u(uint32_t* pCode, int32_t* pCodeLenBits, const uint8_t** ppSrc,
                                           int32_t* pSrcLen, uint16_t* pDst, int32_t* pDstLen,
                                           ZqHuffDecState_BZ2* pState);
