@@ -37,24 +37,31 @@ struct ZeroRunEncoder {
   uint32_t* freq;
   int32_t s = 0;
   int32_t d = 0;
-
-  void put(uint16_t symbol) {
-    dst[d++] = symbol;
-    ++freq[symbol];
-  }
+  // The two digits are the most frequent symbols: counted in registers, so
+  // that their increments do not wait on each other through memory.
+  uint32_t run_a = 0;
+  uint32_t run_b = 0;
 
   // Writes the digits of a run of `zeros`, least significant first.
   void put_run(int64_t zeros) {
     while (zeros > 0) {
       --zeros;
-      put(uint16_t(zeros & 1));
+      const uint16_t digit = uint16_t(zeros & 1);
+      dst[d++] = digit;
+      run_b += digit;
+      run_a += digit ^ 1;
       zeros >>= 1;
     }
   }
 
-  // The zeros from s on; s moves past them.
+  // The zeros from s on; s moves past them. Short runs byte by byte, long
+  // ones 32 bytes at a time.
   int32_t take_zeros() {
     const int32_t start = s;
+    for (int i = 0; i < 8; ++i) {
+      if (s == src_len || src[s] != 0) return s - start;
+      ++s;
+    }
     while (src_len - s >= 32) {
       const uint32_t zero = uint32_t(_mm256_movemask_epi8(_mm256_cmpeq_epi8(load32(src + s), _mm256_setzero_si256())));
       if (zero != 0xFFFFFFFFu) {
@@ -65,19 +72,6 @@ struct ZeroRunEncoder {
     }
     while (s < src_len && src[s] == 0) ++s;
     return s - start;
-  }
-
-  // Sixteen non-zero bytes at once while source and room allow.
-  void take_values() {
-    while (src_len - s >= 16 && capacity - d >= 16) {
-      const __m128i bytes = _mm_loadu_si128(reinterpret_cast<const __m128i*>(src + s));
-      if (_mm_movemask_epi8(_mm_cmpeq_epi8(bytes, _mm_setzero_si128())) != 0) return;
-      const __m256i symbols = _mm256_add_epi16(_mm256_cvtepu8_epi16(bytes), _mm256_set1_epi16(1));
-      _mm256_storeu_si256(reinterpret_cast<__m256i*>(dst + d), symbols);
-      for (int k = 0; k < 16; ++k) ++freq[src[s + k] + 1];
-      s += 16;
-      d += 16;
-    }
   }
 
   // Writes a pending run of `zeros` into `digits` free symbols, or as much
@@ -98,20 +92,24 @@ struct ZeroRunEncoder {
     int32_t zeros = 0;
     while (s < src_len) {
       if (d == capacity) break;
-      if (src[s] == 0) {
+      const uint8_t b = src[s];
+      if (b == 0) {
         zeros += take_zeros();
         continue;
       }
       // The run and the value are due; one symbol is kept for the value.
       if (zeros > 0) {
-        if (!put_run_within(zeros, capacity - d - 1)) return;
+        const bool whole = put_run_within(zeros, capacity - d - 1);
         zeros = 0;
+        if (!whole) break;
       }
-      put(uint16_t(src[s] + 1));
+      dst[d++] = uint16_t(b + 1);
+      ++freq[b + 1];
       ++s;
-      take_values();
     }
     if (zeros > 0) put_run_within(zeros, capacity - d);
+    freq[kRunA] += run_a;
+    freq[kRunB] += run_b;
   }
 };
 
@@ -129,77 +127,58 @@ ZqStatus zero_run_encode(const uint8_t*& src, int32_t& src_len, uint16_t* dst, i
 // ---------------------------------------------------------------- decoder
 
 struct ZeroRunDecoder {
-  const uint16_t* src;
-  int32_t src_len;
-  uint8_t* dst;
-  int32_t capacity;
-  int32_t s = 0;
-  int32_t d = 0;
+  const uint16_t* in;
+  const uint16_t* in_end;
+  uint8_t* out;
+  uint8_t* out_end;
 
-  // Sixteen value symbols at once while source and room allow; stops at the
-  // first run digit.
-  void take_values() {
-    while (src_len - s >= 16 && capacity - d >= 16) {
-      const __m256i symbols = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(src + s));
-      // A digit is a symbol whose bits above bit 0 are all clear.
-      const __m256i high = _mm256_and_si256(symbols, _mm256_set1_epi16(int16_t(0xFFFE)));
-      const uint32_t digits = uint32_t(_mm256_movemask_epi8(_mm256_cmpeq_epi16(high, _mm256_setzero_si256())));
-      const __m256i low = _mm256_and_si256(_mm256_sub_epi16(symbols, _mm256_set1_epi16(1)), _mm256_set1_epi16(0xFF));
-      const __m128i bytes = _mm_packus_epi16(_mm256_castsi256_si128(low), _mm256_extracti128_si256(low, 1));
-      if (digits == 0) {
-        _mm_storeu_si128(reinterpret_cast<__m128i*>(dst + d), bytes);
-        s += 16;
-        d += 16;
+  // Decodes until the source ends or the next item does not fit.
+  void run() {
+    while (in < in_end) {
+      const uint16_t v = *in;
+      if (v > kRunB) {
+        if (out == out_end) return;
+        *out++ = uint8_t(v - 1);
+        ++in;
         continue;
       }
-      const uint32_t k = uint32_t(__builtin_ctz(digits)) / 2;
-      alignas(16) uint8_t lane[16];
-      _mm_store_si128(reinterpret_cast<__m128i*>(lane), bytes);
-      copy_upto64(dst + d, lane, k);
-      s += int32_t(k);
-      d += int32_t(k);
-      return;
-    }
-  }
-
-  void run() {
-    while (s < src_len) {
-      take_values();
-      if (s == src_len) return;
-      // Add up the run digits from s on (none when a value comes first).
-      int32_t t = s;
+      // Add up the run digits.
+      const uint16_t* t = in;
       int64_t zeros = 0;
-      for (int32_t k = 0; t < src_len && src[t] <= kRunB; ++k, ++t) {
+      int32_t k = 0;
+      do {
         if (k == kMostRunDigits) return;
-        zeros += int64_t(src[t] + 1) << k;
-      }
-      const int64_t room = capacity - d;
-      if (t == src_len || zeros == room) {
+        zeros += int64_t(*t + 1) << k;
+        ++k;
+        ++t;
+      } while (t < in_end && *t <= kRunB);
+      const int64_t room = out_end - out;
+      if (t == in_end || zeros == room) {
         // Digits at the end of the source, or a run that exactly fills the
         // output before its value.
         if (zeros > room) return;
-        fill_run(dst + d, 0, zeros);
-        d += int32_t(zeros);
-        s = t;
+        fill_run(out, 0, zeros);
+        out += zeros;
+        in = t;
         return;
       }
       if (zeros + 1 > room) return;
-      fill_run(dst + d, 0, zeros);
-      d += int32_t(zeros);
-      dst[d++] = uint8_t(src[t] - 1);
-      s = t + 1;
+      fill_run(out, 0, zeros);
+      out += zeros;
+      *out++ = uint8_t(*t - 1);
+      in = t + 1;
     }
   }
 };
 
 ZqStatus zero_run_decode(const uint16_t*& src, int32_t& src_len, uint8_t* dst, int32_t& dst_len) {
-  ZeroRunDecoder dec{src, src_len, dst, dst_len};
+  ZeroRunDecoder dec{src, src + src_len, dst, dst + dst_len};
   dec.run();
   // The next run does not fit the output, value included: no progress.
-  if (dec.s == 0) return zqStsBadSize;
-  src += dec.s;
-  src_len -= dec.s;
-  dst_len = dec.d;
+  if (dec.in == src) return zqStsBadSize;
+  src_len -= int32_t(dec.in - src);
+  src = dec.in;
+  dst_len = int32_t(dec.out - dst);
   return src_len == 0 ? zqStsOk : zqStsDstFull;
 }
 
