@@ -93,8 +93,9 @@ TEST(Dictionary, RoundTripsWithTheEncodersTable) {
     int32_t n = 0;
     ASSERT_EQ(zqsReduceDictionary_8u_I(in_use, coded.data(), int32_t(coded.size()), &n), zqStsOk);
     ASSERT_EQ(n, std::count(in_use, in_use + 256, 1));
-    for (size_t k = 0; k < coded.size(); ++k)
-      ASSERT_EQ(coded[k], std::count(in_use, in_use + original[k], 1)) << k;
+    uint8_t rank[256];
+    for (int v = 0; v < 256; ++v) rank[v] = uint8_t(std::count(in_use, in_use + v, 1));
+    for (size_t k = 0; k < coded.size(); ++k) ASSERT_EQ(coded[k], rank[original[k]]) << k;
     ASSERT_EQ(zqsExpandDictionary_8u_I(in_use, coded.data(), int32_t(coded.size()), n), zqStsOk);
     ASSERT_EQ(coded, original);
   }
