@@ -1,18 +1,34 @@
-// core_services.hpp - the two questions zqdc asks the core-services library:
-// does the processor have a feature, and how large is its largest cache.
+// core_services.hpp - the questions zqdc asks the core-services library: does
+// the processor have a feature, how large is its largest cache, and which is
+// the widest kernel set to run.
 #pragma once
+
+#include "zqcore.h"
 
 #include <cstdint>
 
 namespace zq::kernels {
 
-inline constexpr uint64_t kFeatureClmul = 0x800;   // carry-less multiplication
-inline constexpr uint64_t kFeatureCrc32c = 0x80;   // the CRC-32C instruction
+// The feature masks, as the core library defines them.
+inline constexpr uint64_t kFeatureClmul = ZQ_FEATURE_CLMUL;    // carry-less multiplication
+inline constexpr uint64_t kFeatureCrc32c = ZQ_FEATURE_CRC32C;  // the CRC-32C instruction
 
 // Asked anew on every call; the answer only selects among equivalent paths.
 bool has_feature(uint64_t mask);
 
 // True and the size in bytes when the core library answers with status 0.
 bool largest_cache_size(int32_t* size_bytes);
+
+// Kernel sets, narrowest first; each includes the ones below it.
+enum class KernelSet : int32_t {
+  Avx2 = ZQ_KERNELS_AVX2,               // every x86-64-v3 processor
+  Avx2Vpclmul = ZQ_KERNELS_AVX2_VPCLMUL,  // and 256-bit carry-less multiplication
+  Avx512 = ZQ_KERNELS_AVX512,           // AVX-512 F/BW/VL/VNNI and 512-bit carry-less multiplication
+};
+
+// The widest set the processor, the operating system and the core library
+// allow, asked anew on every call (the core library works it out once). An
+// answer outside the known sets counts as Avx2.
+KernelSet kernel_set();
 
 }  // namespace zq::kernels
