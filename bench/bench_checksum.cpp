@@ -1,15 +1,20 @@
 // bench_checksum.cpp - section "checksum": our Adler-32, CRC-32, bzip2 CRC and
-// CRC-32C against zlib, libdeflate and a single-stream CRC-32C instruction
-// loop, on the same buffers, in cache (64 KiB) and out of cache (64 MiB).
-// Our table paths are shown for reference: this file answers the library's
-// feature questions itself and can deny a feature for one row.
+// CRC-32C against zlib, libdeflate, isa-l and a single-stream CRC-32C
+// instruction loop, on the same buffers, in cache (64 KiB) and out of cache
+// (64 MiB). Our functions run once per kernel set this machine has, and our
+// table paths are shown for reference: this file answers the library's
+// feature and kernel-set questions itself, and can deny a feature or cap the
+// set for one row.
 
 #include "bench.hpp"
 
 #include "zqdc.h"
 
+#include "zqcore.h"
+
 #include <dlfcn.h>
 #include <immintrin.h>
+#include <isa-l.h>
 #include <libdeflate.h>
 #include <zlib.h>
 
@@ -24,20 +29,29 @@ namespace {
 // The benchmark is single-threaded: plain globals steer its answers.
 uint64_t g_denied_features = 0;
 bool g_answer_from_memory = false;  // answer without asking the core library
+int32_t g_kernel_cap = ZQ_KERNELS_AVX512;
 
 constexpr uint64_t kClmul = 0x800;
 constexpr uint64_t kCrc32cInstruction = 0x80;
 
 struct Answers {
-  Answers(uint64_t denied, bool from_memory) {
+  Answers(uint64_t denied, bool from_memory, int32_t cap) {
     g_denied_features = denied;
     g_answer_from_memory = from_memory;
+    g_kernel_cap = cap;
   }
   ~Answers() {
     g_denied_features = 0;
     g_answer_from_memory = false;
+    g_kernel_cap = ZQ_KERNELS_AVX512;
   }
 };
+
+using KernelSetFn = int32_t (*)();
+int32_t machine_kernel_set() {
+  static const KernelSetFn real = reinterpret_cast<KernelSetFn>(dlsym(RTLD_NEXT, "zqGetKernelSet"));
+  return real ? real() : ZQ_KERNELS_AVX2;
+}
 
 volatile uint32_t g_sink;
 
@@ -47,7 +61,15 @@ struct Engine {
   uint64_t denied;
   uint32_t (*run)(const uint8_t* p, size_t n);
   bool answer_from_memory = false;  // shows the kernels without the core library's query cost
+  int32_t cap = ZQ_KERNELS_AVX512;  // the widest kernel set the row may use
 };
+
+// Our function once per kernel set this machine runs, widest first, named
+// with the set.
+void add_per_set(std::vector<Engine>& engines, const std::string& name, uint32_t (*run)(const uint8_t*, size_t)) {
+  for (int32_t set = machine_kernel_set(); set >= ZQ_KERNELS_AVX2; --set)
+    engines.push_back({name + " (" + zqKernelSetName(set) + ")", false, 0, run, false, set});
+}
 
 uint32_t single_stream_crc32c(const uint8_t* p, size_t n) {
   uint64_t r = 0xFFFFFFFF;
@@ -81,7 +103,7 @@ void run_group(const char* title, const std::vector<Engine>& engines, const std:
   uint32_t expected = 0;
   for (size_t i = 0; i < engines.size(); ++i) {
     const Engine& e = engines[i];
-    Answers answers(e.denied, e.answer_from_memory);
+    Answers answers(e.denied, e.answer_from_memory, e.cap);
     const uint32_t value = e.run(data.data(), data.size());
     if (i == 0) expected = value;
     if (value != expected) std::printf("MISMATCH: %s gives %08x, expected %08x\n", e.name.c_str(), value, expected);
@@ -89,7 +111,7 @@ void run_group(const char* title, const std::vector<Engine>& engines, const std:
   for (int round = 0; round < kRounds; ++round) {
     for (size_t i = 0; i < engines.size(); ++i) {
       const Engine& e = engines[i];
-      Answers answers(e.denied, e.answer_from_memory);
+      Answers answers(e.denied, e.answer_from_memory, e.cap);
       seconds[i].push_back(zqbench::median_seconds([&] { g_sink = e.run(data.data(), data.size()); }, 1, 0.01));
     }
   }
@@ -105,33 +127,43 @@ void run_group(const char* title, const std::vector<Engine>& engines, const std:
 }
 
 void run_checksum() {
-  const std::vector<Engine> adler = {
-      {"zqsAdler32_8u", false, 0, ours_adler},
+  std::vector<Engine> adler;
+  add_per_set(adler, "zqsAdler32_8u", ours_adler);
+  adler.insert(adler.end(), {
       {"zlib adler32", true, 0,
        [](const uint8_t* p, size_t n) { return static_cast<uint32_t>(adler32(1, p, static_cast<uInt>(n))); }},
       {"libdeflate_adler32", true, 0, [](const uint8_t* p, size_t n) { return libdeflate_adler32(1, p, n); }},
-  };
-  const std::vector<Engine> crc32 = {
-      {"zqsCRC32_8u (folding)", false, 0, ours_crc32},
-      {"zqsCRC32_8u (folding, no query)", false, 0, ours_crc32, true},
+      {"isa-l isal_adler32", true, 0, [](const uint8_t* p, size_t n) { return isal_adler32(1, p, n); }},
+  });
+  std::vector<Engine> crc32;
+  add_per_set(crc32, "zqsCRC32_8u", ours_crc32);
+  crc32.insert(crc32.end(), {
       {"zqsCRC32_8u (table)", false, kClmul, ours_crc32},
       {"zlib crc32", true, 0,
        [](const uint8_t* p, size_t n) { return static_cast<uint32_t>(::crc32(0, p, static_cast<uInt>(n))); }},
       {"libdeflate_crc32", true, 0, [](const uint8_t* p, size_t n) { return libdeflate_crc32(0, p, n); }},
-  };
-  const std::vector<Engine> bz2 = {
-      {"zqsCRC32_BZ2_8u (folding)", false, 0, ours_bz2},
-      {"zqsCRC32_BZ2_8u (fold, no query)", false, 0, ours_bz2, true},
+      {"isa-l crc32_gzip_refl", true, 0,
+       [](const uint8_t* p, size_t n) { return crc32_gzip_refl(0, p, static_cast<uint64_t>(n)); }},
+  });
+  std::vector<Engine> bz2;
+  add_per_set(bz2, "zqsCRC32_BZ2_8u", ours_bz2);
+  bz2.insert(bz2.end(), {
       {"zqsCRC32_BZ2_8u (table)", false, kClmul, ours_bz2},
-  };
-  const std::vector<Engine> crc32c = {
-      {"zqsCRC32C_8u (combined)", false, 0, ours_crc32c},
-      {"zqsCRC32C_8u (combined, no query)", false, 0, ours_crc32c, true},
+      {"isa-l crc32_ieee", true, 0,
+       [](const uint8_t* p, size_t n) { return crc32_ieee(0, p, static_cast<uint64_t>(n)); }},
+  });
+  std::vector<Engine> crc32c;
+  add_per_set(crc32c, "zqsCRC32C_8u", ours_crc32c);
+  crc32c.insert(crc32c.end(), {
       {"zqsCRC32C_8u (instruction)", false, kClmul, ours_crc32c},
       {"zqsCRC32C_8u (table)", false, kClmul | kCrc32cInstruction, ours_crc32c},
       {"single-stream crc32 u64 loop", true, 0, single_stream_crc32c},
-  };
+      {"isa-l crc32_iscsi", true, 0,
+       [](const uint8_t* p, size_t n) { return crc32_iscsi(const_cast<uint8_t*>(p), static_cast<int>(n), 0xFFFFFFFF); }},
+  });
 
+  std::printf("checksum: kernel sets on this machine (ZQ_CPU caps them): widest %s\n",
+              zqKernelSetName(machine_kernel_set()));
   for (size_t size : {size_t{64} << 10, size_t{64} << 20}) {
     // Real data where there is a corpus, repeated to the size; random otherwise.
     std::vector<uint8_t> data(size);
@@ -154,11 +186,10 @@ const bool registered = zqbench::register_section("checksum", run_checksum);
 
 }  // namespace
 
-// The library asks the core library for processor features through this name;
-// the benchmark's own definition wins and passes every question on, except
-// for the features denied to a table-path row. Rows marked "no query"
-// get the core library's answer from memory: the core library reads CPUID on
-// every question, which costs about a microsecond under virtualisation.
+// The library asks the core library for processor features and the kernel set
+// through these names; the benchmark's own definitions win and pass every
+// question on, except for the features denied to a table-path row and the
+// set capped for a row of a narrower set.
 extern "C" __attribute__((visibility("default"))) int32_t ownGetFeature(uint64_t mask) {
   if (mask & g_denied_features) return 0;
   using Fn = int32_t (*)(uint64_t);
@@ -167,4 +198,8 @@ extern "C" __attribute__((visibility("default"))) int32_t ownGetFeature(uint64_t
   static const int32_t clmul = real(kClmul), crc32c = real(kCrc32cInstruction);
   if (g_answer_from_memory && (mask == kClmul || mask == kCrc32cInstruction)) return mask == kClmul ? clmul : crc32c;
   return real(mask);
+}
+
+extern "C" __attribute__((visibility("default"))) int32_t zqGetKernelSet(void) {
+  return std::min(machine_kernel_set(), g_kernel_cap);
 }

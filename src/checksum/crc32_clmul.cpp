@@ -1,19 +1,12 @@
 // crc32_clmul.cpp - the carry-less multiplication (folding) paths of CRC-32
-// and the bzip2 CRC. The data is taken in 16-byte-aligned lanes; four lanes
-// are folded forward 64 bytes at a time, then merged into one lane whose CRC
-// the byte tables finish.
-//
-// A lane is a polynomial of degree below 128. Folding it forward by D bits
-// multiplies each 64-bit half by x^n mod P for the n that moves it D bits on;
-// the result has degree below 96, so it stays a lane and is XORed into the
-// data D bits later. For the reflected CRC-32 the constants are reflected and
-// shifted left one bit (the carry-less product of two reflected values lands
-// one bit low); for the most-significant-bit-first bzip2 CRC each lane is
-// byte-reversed on loading so that its bits run from x^127 down to x^0.
+// and the bzip2 CRC in the AVX2 kernel set (128-bit PCLMULQDQ). The data is
+// taken in 16-byte-aligned lanes; four lanes are folded forward 64 bytes at a
+// time, then merged into one lane whose CRC the byte tables finish
+// (crc_fold.hpp has the arithmetic).
 
 #include "checksum/crc32.hpp"
 
-#include "checksum/crc_tables.hpp"
+#include "checksum/crc_fold.hpp"
 
 #include <immintrin.h>
 
@@ -26,29 +19,6 @@ constexpr size_t kBlockBytes = kLanes * kLaneBytes;
 // The first two lanes must be complete: 32 bytes counted from the aligned
 // start of the first lane.
 constexpr size_t kHeadWindowBytes = 2 * kLaneBytes;
-
-// Multipliers for the low and the high 64-bit half of a lane.
-struct FoldPair {
-  uint64_t low_half;
-  uint64_t high_half;
-};
-
-constexpr uint64_t reflected_constant(uint64_t n) { return uint64_t{x_pow_mod_reflected(n, kCrc32Poly)} << 1; }
-
-// Reflected lanes: the low half holds the earlier bits and moves D + 32 bits
-// (the extra 32 undo the one-bit-low product and the 32-bit register offset).
-constexpr FoldPair reflected_fold(uint64_t distance_bits) {
-  return {reflected_constant(distance_bits + 32), reflected_constant(distance_bits - 32)};
-}
-
-// Byte-reversed lanes: the high half holds the earlier bits and moves D + 64.
-constexpr FoldPair msb_first_fold(uint64_t distance_bits) {
-  return {x_pow_mod(distance_bits, kCrc32Poly), x_pow_mod(distance_bits + 64, kCrc32Poly)};
-}
-
-// The widely published CRC-32 folding constants for 512 and 128 bits.
-static_assert(reflected_fold(512).low_half == 0x154442BD4u && reflected_fold(512).high_half == 0x1C6E41596u);
-static_assert(reflected_fold(128).low_half == 0x1751997D0u && reflected_fold(128).high_half == 0x0CCAA009Eu);
 
 inline __m128i pair_vector(FoldPair k) {
   return _mm_set_epi64x(static_cast<int64_t>(k.high_half), static_cast<int64_t>(k.low_half));
@@ -65,24 +35,24 @@ inline __m128i byte_reverse(__m128i v) {
 }
 
 struct ReflectedCrc32 {
-  static constexpr FoldPair k512 = reflected_fold(512), k256 = reflected_fold(256), k128 = reflected_fold(128);
+  static constexpr FoldPair k512 = reflected_fold(512, kCrc32Poly), k256 = reflected_fold(256, kCrc32Poly),
+                            k128 = reflected_fold(128, kCrc32Poly);
   static __m128i lane(const uint8_t* p) { return _mm_load_si128(reinterpret_cast<const __m128i*>(p)); }
   static __m128i to_message_order(__m128i v) { return v; }
   static uint32_t register_bytes(uint32_t reg) { return reg; }  // the register's first byte is its low one
-  static uint32_t lane_register(const uint8_t* lane16) { return crc32_words8(0, lane16, 2); }
+  static uint32_t lane_register(const uint8_t* lane16) { return crc32_lane_register(lane16); }
   static uint32_t bytes(uint32_t reg, const uint8_t* p, size_t n) { return low_end_bytes(kCrc32Tables[0], reg, p, n); }
 };
 
 struct MsbFirstBz2 {
-  static constexpr FoldPair k512 = msb_first_fold(512), k256 = msb_first_fold(256), k128 = msb_first_fold(128);
+  static constexpr FoldPair k512 = msb_first_fold(512, kCrc32Poly), k256 = msb_first_fold(256, kCrc32Poly),
+                            k128 = msb_first_fold(128, kCrc32Poly);
   static __m128i lane(const uint8_t* p) {
     return byte_reverse(_mm_load_si128(reinterpret_cast<const __m128i*>(p)));
   }
   static __m128i to_message_order(__m128i v) { return byte_reverse(v); }
   static uint32_t register_bytes(uint32_t reg) { return byte_swap32(reg); }  // the top byte meets the data first
-  static uint32_t lane_register(const uint8_t* lane16) {
-    return byte_swap32(low_end_words4(kBz2ReversedTables, 0, lane16, 4));
-  }
+  static uint32_t lane_register(const uint8_t* lane16) { return bz2_lane_register(lane16); }
   static uint32_t bytes(uint32_t reg, const uint8_t* p, size_t n) { return msb_first_bytes(reg, p, n); }
 };
 

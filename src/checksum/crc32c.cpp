@@ -1,6 +1,7 @@
 // crc32c.cpp - CRC-32C (Castagnoli, RFC 3720): entry point and table path.
-// Each call asks first for carry-less multiplication (the combined path),
-// then for the CRC-32C instruction; every path gives the same register.
+// Each call asks first for carry-less multiplication (the combined path, in
+// the width of the kernel set the core library names), then for the CRC-32C
+// instruction; every path gives the same register.
 
 #include "checksum/crc32.hpp"
 
@@ -17,6 +18,17 @@ constexpr size_t kWordMinLen = 11;
 constexpr size_t kRunWords = 20;
 
 }  // namespace
+
+// With wide carry-less multiplication, folding the data outruns three
+// streams of the CRC-32C instruction; the instruction then only finishes.
+CrcKernel crc32c_combined_kernel(kernels::KernelSet set) {
+  switch (set) {
+    case kernels::KernelSet::Avx512: return crc32c_fold_avx512;
+    case kernels::KernelSet::Avx2Vpclmul: return crc32c_fold_vpclmul;
+    case kernels::KernelSet::Avx2: break;
+  }
+  return crc32c_combined;
+}
 
 uint32_t crc32c_table(uint32_t reg, const uint8_t* src, size_t len) {
   const auto& byte_table = kCrc32cTables[0];
@@ -40,7 +52,7 @@ ZQ_EXPORT ZqStatus zqsCRC32C_8u(const uint8_t* src, uint32_t len, uint32_t* crc)
   if (zq::api::any_null(src, crc)) return zqStsNullPtr;
   if (len == 0) return zqStsBadSize;  // unsigned: every other length is processed
   if (has_feature(kFeatureClmul)) {
-    *crc = zq::checksum::crc32c_combined(*crc, src, len);
+    *crc = zq::checksum::crc32c_combined_kernel(kernel_set())(*crc, src, len);
   } else if (has_feature(kFeatureCrc32c)) {
     *crc = zq::checksum::crc32c_instruction(*crc, src, len);
   } else {

@@ -1,7 +1,8 @@
 // feature_override.hpp - lets a test make the core library answer "no" for a
-// processor feature. Every test binary defines its own ownGetFeature and
-// exports it, so the dynamic linker binds libzqdc.so's calls to it; by default
-// it passes the question on to libzqcore.so.
+// processor feature, or a narrower kernel set. Every test binary defines its
+// own ownGetFeature and zqGetKernelSet and exports them, so the dynamic linker
+// binds libzqdc.so's calls to them; by default they pass the question on to
+// libzqcore.so.
 #pragma once
 
 #include <cstdint>
@@ -19,6 +20,21 @@ class DenyFeatures {
  private:
   uint64_t previous_;
 };
+
+// While alive, zqGetKernelSet answers at most `cap` (a ZQ_KERNELS_* value).
+class CapKernelSet {
+ public:
+  explicit CapKernelSet(int32_t cap);
+  ~CapKernelSet();
+  CapKernelSet(const CapKernelSet&) = delete;
+  CapKernelSet& operator=(const CapKernelSet&) = delete;
+
+ private:
+  int32_t previous_;
+};
+
+// The core library's own answer: the widest set this machine runs (under ZQ_CPU).
+int32_t machine_kernel_set();
 
 // How many times libzqdc.so asked since the last reset (to show it asks on every call).
 uint64_t feature_queries();

@@ -1,0 +1,60 @@
+// crc_fold.hpp - what every folding kernel of the CRC-32 family shares: the
+// multipliers that move a 128-bit lane forward, the CRC of a finished lane,
+// and the target attributes of the wider kernel sets.
+//
+// A lane is a polynomial of degree below 128. Folding it forward by D bits
+// multiplies each 64-bit half by x^n mod P for the n that moves it D bits on;
+// the result has degree below 96, so it stays a lane and is XORed into the
+// data D bits later. For the reflected CRCs the constants are reflected and
+// shifted left one bit (the carry-less product of two reflected values lands
+// one bit low); for the most-significant-bit-first bzip2 CRC each lane is
+// byte-reversed on loading so that its bits run from x^127 down to x^0.
+#pragma once
+
+#include "checksum/crc_tables.hpp"
+
+#include <cstddef>
+#include <cstdint>
+
+// The wider kernels are compiled with these attributes, function by function,
+// so that nothing else in their files (nor any inline function they share)
+// needs more than the library's baseline target.
+#define ZQ_TARGET_AVX2_VPCLMUL __attribute__((target("avx2,bmi2,pclmul,vpclmulqdq")))
+#define ZQ_TARGET_AVX512 \
+  __attribute__((target("avx2,bmi2,pclmul,vpclmulqdq,avx512f,avx512bw,avx512vl,avx512vnni")))
+
+namespace zq::checksum {
+
+// Multipliers for the low and the high 64-bit half of a lane.
+struct FoldPair {
+  uint64_t low_half;
+  uint64_t high_half;
+};
+
+constexpr uint64_t reflected_constant(uint64_t n, uint32_t poly) { return uint64_t{x_pow_mod_reflected(n, poly)} << 1; }
+
+// Reflected lanes: the low half holds the earlier bits and moves D + 32 bits
+// (the extra 32 undo the one-bit-low product and the 32-bit register offset).
+constexpr FoldPair reflected_fold(uint64_t distance_bits, uint32_t poly) {
+  return {reflected_constant(distance_bits + 32, poly), reflected_constant(distance_bits - 32, poly)};
+}
+
+// Byte-reversed lanes: the high half holds the earlier bits and moves D + 64.
+constexpr FoldPair msb_first_fold(uint64_t distance_bits, uint32_t poly) {
+  return {x_pow_mod(distance_bits, poly), x_pow_mod(distance_bits + 64, poly)};
+}
+
+// The widely published CRC-32 folding constants for 512 and 128 bits.
+static_assert(reflected_fold(512, kCrc32Poly).low_half == 0x154442BD4u &&
+              reflected_fold(512, kCrc32Poly).high_half == 0x1C6E41596u);
+static_assert(reflected_fold(128, kCrc32Poly).low_half == 0x1751997D0u &&
+              reflected_fold(128, kCrc32Poly).high_half == 0x0CCAA009Eu);
+
+// The register of a finished lane (16 bytes in message order): its CRC from
+// a zero register.
+inline uint32_t crc32_lane_register(const uint8_t* lane16) { return crc32_words8(0, lane16, 2); }
+inline uint32_t bz2_lane_register(const uint8_t* lane16) {
+  return byte_swap32(low_end_words4(kBz2ReversedTables, 0, lane16, 4));
+}
+
+}  // namespace zq::checksum

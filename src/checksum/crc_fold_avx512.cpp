@@ -1,0 +1,226 @@
+// crc_fold_avx512.cpp - the folding paths of CRC-32, the bzip2 CRC and CRC-32C
+// in the AVX-512 kernel set: 512-bit carry-less multiplication folds four
+// 64-byte accumulators (sixteen lanes) forward 256 bytes per step, then
+// 64 bytes per step, then 16 bytes per step; the last lane is finished as on
+// the narrower paths (tables for CRC-32 and bzip2, the CRC-32C instruction for
+// CRC-32C). Loads are unaligned, so no byte before src or from src + len on
+// is ever read. Every function here carries the AVX-512 target attribute; the
+// file itself is compiled for the library's baseline.
+
+#include "checksum/crc32.hpp"
+
+#include "checksum/crc_fold.hpp"
+#include "kernels/position_hash.hpp"
+
+#include <immintrin.h>
+
+#include <cstring>
+
+// The compiler's own AVX-512 extract and cast intrinsics start from an
+// undefined vector, which its flow analysis reports as uninitialised.
+#if defined(__GNUC__) && !defined(__clang__)
+#pragma GCC diagnostic ignored "-Wmaybe-uninitialized"
+#endif
+
+namespace zq::checksum {
+namespace {
+
+constexpr size_t kLane = 16;
+constexpr size_t kVector = 64;
+constexpr size_t kStep = 4 * kVector;
+
+ZQ_TARGET_AVX512 inline __m512i pair_vector512(FoldPair k) {
+  const int64_t lo = int64_t(k.low_half), hi = int64_t(k.high_half);
+  return _mm512_set_epi64(hi, lo, hi, lo, hi, lo, hi, lo);
+}
+template <int Lane>
+ZQ_TARGET_AVX512 inline __m128i lane_of(__m512i v) {
+  return _mm512_extracti32x4_epi32(v, Lane);
+}
+ZQ_TARGET_AVX512 inline __m128i pair_vector128(FoldPair k) {
+  return _mm_set_epi64x(int64_t(k.high_half), int64_t(k.low_half));
+}
+
+// lane * k, both halves, XORed with `next`: one three-way XOR.
+ZQ_TARGET_AVX512 inline __m512i fold512(__m512i lanes, __m512i k, __m512i next) {
+  return _mm512_ternarylogic_epi64(_mm512_clmulepi64_epi128(lanes, k, 0x00), _mm512_clmulepi64_epi128(lanes, k, 0x11),
+                                   next, 0x96);
+}
+ZQ_TARGET_AVX512 inline __m512i fold512(__m512i lanes, __m512i k) {
+  return _mm512_xor_si512(_mm512_clmulepi64_epi128(lanes, k, 0x00), _mm512_clmulepi64_epi128(lanes, k, 0x11));
+}
+ZQ_TARGET_AVX512 inline __m128i fold128(__m128i lane, __m128i k, __m128i next) {
+  return _mm_ternarylogic_epi64(_mm_clmulepi64_si128(lane, k, 0x00), _mm_clmulepi64_si128(lane, k, 0x11), next, 0x96);
+}
+
+// Reflected CRCs (CRC-32, CRC-32C): lanes as they lie in memory, the register
+// XORed into the first four bytes.
+template <uint32_t Poly>
+struct Reflected {
+  static constexpr FoldPair fold(uint64_t distance_bits) { return reflected_fold(distance_bits, Poly); }
+  ZQ_TARGET_AVX512 static __m512i load(const uint8_t* p) { return _mm512_loadu_si512(p); }
+  ZQ_TARGET_AVX512 static __m512i load_masked(__mmask64 keep, const uint8_t* p) {
+    return _mm512_maskz_loadu_epi8(keep, p);
+  }
+  ZQ_TARGET_AVX512 static __m128i load16(const uint8_t* p) {
+    return _mm_loadu_si128(reinterpret_cast<const __m128i*>(p));
+  }
+  ZQ_TARGET_AVX512 static __m128i injected(uint32_t reg) { return _mm_cvtsi32_si128(int(reg)); }
+  static uint32_t register_bytes(uint32_t reg) { return reg; }  // the register's low byte meets the data first
+  ZQ_TARGET_AVX512 static __m512i from_memory_order(__m512i v) { return v; }
+  ZQ_TARGET_AVX512 static __m128i to_message_order(__m128i v) { return v; }
+};
+
+// The bzip2 CRC: every lane byte-reversed, so the register's top byte meets
+// the first data byte; the register XORed into the first four bytes lands in
+// the lane's top word.
+struct MsbFirst {
+  static constexpr FoldPair fold(uint64_t distance_bits) { return msb_first_fold(distance_bits, kCrc32Poly); }
+  ZQ_TARGET_AVX512 static __m512i reverse_mask() {
+    constexpr int64_t lo = 0x08090A0B0C0D0E0F, hi = 0x0001020304050607;
+    return _mm512_set_epi64(hi, lo, hi, lo, hi, lo, hi, lo);
+  }
+  ZQ_TARGET_AVX512 static __m512i load(const uint8_t* p) {
+    return _mm512_shuffle_epi8(_mm512_loadu_si512(p), reverse_mask());
+  }
+  ZQ_TARGET_AVX512 static __m512i load_masked(__mmask64 keep, const uint8_t* p) {
+    return _mm512_shuffle_epi8(_mm512_maskz_loadu_epi8(keep, p), reverse_mask());
+  }
+  static uint32_t register_bytes(uint32_t reg) { return byte_swap32(reg); }  // the top byte meets the data first
+  ZQ_TARGET_AVX512 static __m512i from_memory_order(__m512i v) { return _mm512_shuffle_epi8(v, reverse_mask()); }
+  ZQ_TARGET_AVX512 static __m128i load16(const uint8_t* p) {
+    return to_message_order(_mm_loadu_si128(reinterpret_cast<const __m128i*>(p)));
+  }
+  ZQ_TARGET_AVX512 static __m128i injected(uint32_t reg) { return _mm_set_epi32(int(reg), 0, 0, 0); }
+  ZQ_TARGET_AVX512 static __m128i to_message_order(__m128i v) {
+    return _mm_shuffle_epi8(v, _mm_set_epi8(0, 1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11, 12, 13, 14, 15));
+  }
+};
+
+// The four lanes of one vector into one: the first three folded forward by
+// 48, 32 and 16 bytes onto the last.
+template <typename Crc>
+ZQ_TARGET_AVX512 inline __m128i lanes_to_one(__m512i z) {
+  constexpr FoldPair k384 = Crc::fold(384), k256 = Crc::fold(256), k128 = Crc::fold(128);
+  const __m512i k = _mm512_set_epi64(0, 0, int64_t(k128.high_half), int64_t(k128.low_half), int64_t(k256.high_half),
+                                     int64_t(k256.low_half), int64_t(k384.high_half), int64_t(k384.low_half));
+  const __m512i t = fold512(z, k);  // lane 3 multiplied by zero
+  const __m128i a = _mm_xor_si128(_mm512_castsi512_si128(t), lane_of<1>(t));
+  const __m128i b = _mm_xor_si128(lane_of<2>(t), lane_of<3>(z));
+  return _mm_xor_si128(a, b);
+}
+
+// Folds src[0, len) (len of at least 16) with reg injected into its first
+// four bytes down to one lane, and leaves p and left at the 0 to 15 bytes
+// that follow it.
+template <typename Crc>
+ZQ_TARGET_AVX512 __m128i fold_to_lane(uint32_t reg, const uint8_t*& p, size_t& left) {
+  __m128i x;
+  if (left >= kVector) {
+    __m512i z;
+    __m512i carried = _mm512_setzero_si512();  // the register's bytes that fall into the second vector
+    const size_t misalignment = reinterpret_cast<uintptr_t>(p) % kVector;
+    if (misalignment != 0 && left >= kStep + kVector) {
+      // Long inputs are read in aligned vectors, so that no load spans two
+      // cache lines: the first vector starts at the boundary below p, with
+      // the bytes before p masked off (neither read nor able to fault) and
+      // counting as zero, which leaves a zero register unchanged; the
+      // register is XORed into the four bytes at p.
+      // The four bytes at p, as two 64-bit words of the 128 bytes from the
+      // boundary, built in registers.
+      const uint64_t bytes = Crc::register_bytes(reg);
+      const unsigned word = unsigned(misalignment / 8), shift = unsigned(misalignment % 8) * 8;
+      const uint64_t low = bytes << shift, high = shift != 0 ? bytes >> (64 - shift) : 0;
+      __m512i injection = _mm512_maskz_set1_epi64(__mmask8(1u << word), int64_t(low));
+      if (word + 1 < 8) {
+        injection = _mm512_or_si512(injection, _mm512_maskz_set1_epi64(__mmask8(1u << (word + 1)), int64_t(high)));
+      } else {
+        carried = Crc::from_memory_order(_mm512_maskz_set1_epi64(1, int64_t(high)));
+      }
+      const uint8_t* base = p - misalignment;
+      z = _mm512_xor_si512(Crc::load_masked(~__mmask64{0} << misalignment, base), Crc::from_memory_order(injection));
+      p = base + kVector;
+      left -= kVector - misalignment;
+    } else {
+      z = _mm512_xor_si512(Crc::load(p), _mm512_zextsi128_si512(Crc::injected(reg)));
+      p += kVector;
+      left -= kVector;
+    }
+    if (left >= kStep - kVector) {
+      __m512i z1 = _mm512_xor_si512(Crc::load(p), carried), z2 = Crc::load(p + kVector),
+              z3 = Crc::load(p + 2 * kVector);
+      p += kStep - kVector;
+      left -= kStep - kVector;
+      const __m512i k2048 = pair_vector512(Crc::fold(2048));
+      for (; left >= kStep; p += kStep, left -= kStep) {
+        z = fold512(z, k2048, Crc::load(p));
+        z1 = fold512(z1, k2048, Crc::load(p + kVector));
+        z2 = fold512(z2, k2048, Crc::load(p + 2 * kVector));
+        z3 = fold512(z3, k2048, Crc::load(p + 3 * kVector));
+      }
+      const __m512i a = fold512(z, pair_vector512(Crc::fold(1536)), z3);
+      const __m512i b = fold512(z1, pair_vector512(Crc::fold(1024)));
+      z = _mm512_ternarylogic_epi64(a, b, fold512(z2, pair_vector512(Crc::fold(512))), 0x96);
+    }
+    const __m512i k512 = pair_vector512(Crc::fold(512));
+    for (; left >= kVector; p += kVector, left -= kVector) z = fold512(z, k512, Crc::load(p));
+    x = lanes_to_one<Crc>(z);
+  } else {
+    x = _mm_xor_si128(Crc::load16(p), Crc::injected(reg));
+    p += kLane;
+    left -= kLane;
+  }
+  const __m128i k128 = pair_vector128(Crc::fold(128));
+  for (; left >= kLane; p += kLane, left -= kLane) x = fold128(x, k128, Crc::load16(p));
+  return x;
+}
+
+template <typename Crc>
+ZQ_TARGET_AVX512 inline void store_lane(uint8_t* lane16, __m128i x) {
+  _mm_storeu_si128(reinterpret_cast<__m128i*>(lane16), Crc::to_message_order(x));
+}
+
+// CRC-32C bytes with the instruction: 8, then 4, 2 and 1 bytes.
+inline uint32_t crc32c_bytes(uint32_t reg, const uint8_t* p, size_t len) {
+  uint64_t r = reg;
+  for (; len >= 8; len -= 8, p += 8) r = _mm_crc32_u64(r, kernels::load_le64(p));
+  uint32_t r32 = uint32_t(r);
+  if (len & 4) {
+    r32 = _mm_crc32_u32(r32, kernels::load_le32(p));
+    p += 4;
+  }
+  if (len & 2) {
+    r32 = _mm_crc32_u16(r32, uint16_t(p[0] | p[1] << 8));
+    p += 2;
+  }
+  if (len & 1) r32 = _mm_crc32_u8(r32, *p);
+  return r32;
+}
+
+}  // namespace
+
+ZQ_TARGET_AVX512 uint32_t crc32_fold_avx512(uint32_t reg, const uint8_t* src, size_t len) {
+  if (len < kLane) return low_end_bytes(kCrc32Tables[0], reg, src, len);
+  const __m128i x = fold_to_lane<Reflected<kCrc32Poly>>(reg, src, len);
+  alignas(kLane) uint8_t lane[kLane];
+  store_lane<Reflected<kCrc32Poly>>(lane, x);
+  return low_end_bytes(kCrc32Tables[0], crc32_lane_register(lane), src, len);
+}
+
+ZQ_TARGET_AVX512 uint32_t bz2_fold_avx512(uint32_t reg, const uint8_t* src, size_t len) {
+  if (len < kLane) return msb_first_bytes(reg, src, len);
+  const __m128i x = fold_to_lane<MsbFirst>(reg, src, len);
+  alignas(kLane) uint8_t lane[kLane];
+  store_lane<MsbFirst>(lane, x);
+  return msb_first_bytes(bz2_lane_register(lane), src, len);
+}
+
+ZQ_TARGET_AVX512 uint32_t crc32c_fold_avx512(uint32_t reg, const uint8_t* src, size_t len) {
+  if (len < kLane) return crc32c_bytes(reg, src, len);
+  const __m128i x = fold_to_lane<Reflected<kCrc32cPoly>>(reg, src, len);
+  alignas(kLane) uint8_t lane[kLane];
+  store_lane<Reflected<kCrc32cPoly>>(lane, x);
+  return crc32c_bytes(crc32c_bytes(0, lane, kLane), src, len);
+}
+
+}  // namespace zq::checksum
