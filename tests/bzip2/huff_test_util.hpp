@@ -40,6 +40,7 @@ struct Block {
   std::vector<uint8_t> bytes;  // context, codes, then `pad` zero bytes
   int32_t alpha_size = 0;
   int32_t symbols = 0;  // without the end-of-block symbol
+  int64_t bits = 0;     // the context and codes, without padding
 };
 
 // Encodes `symbols` (the end-of-block symbol alpha_size - 1 is appended here)
@@ -71,6 +72,7 @@ inline Block encode_block(const std::vector<uint16_t>& symbols, int32_t alpha_si
   EXPECT_EQ(left, 0);
   used += size_t(cap);
   out.resize(used);
+  b.bits = int64_t(used) * 8 + bits;
   flush_accumulator(out, code, bits);
   out.insert(out.end(), size_t(pad), 0);
   b.bytes = std::move(out);
