@@ -10,6 +10,7 @@
 #include "support/guarded_buffer.hpp"
 #include "zqdc.h"
 
+#include <algorithm>
 #include <cstring>
 #include <string>
 #include <vector>
@@ -172,12 +173,24 @@ TEST(BwtForward, MainBudgetRunsOut) {
 
 TEST(BwtForward, LongBlockBudget) {
   // From 99,900 bytes on the budget is 25 bytes per block byte. A block of
-  // long repeats runs out at once; the others give the transform.
+  // long repeats runs out at once; the other modes give the transform.
   std::vector<uint8_t> block = zqtest::random_bytes(120000, 7);
   for (size_t i = 20000; i < block.size(); ++i) block[i] = block[i % 20000];
   block.back() ^= 1;
   EXPECT_EQ(run(block, 0).status, zqStsSortLimit);
   for (int mode : {2, 3, kDefault}) expect_inverts(block, run(block, mode), mode_name(mode));
+
+  // A block of random bytes holding one 5,500-byte repeat costs between 25
+  // and 100 bytes per block byte: within the limit at 99,899 bytes, beyond
+  // it at 99,900.
+  std::vector<uint8_t> edge = zqtest::random_bytes(99900, 5);
+  std::copy(edge.begin(), edge.begin() + 5500, edge.begin() + 50000);
+  const Result over = run(edge, 0);
+  EXPECT_EQ(over.status, zqStsSortLimit);
+  EXPECT_EQ(over.index, kUntouchedIndex);
+  expect_inverts(edge, run(edge, 3), "99,900 bytes, mode 3");
+  edge.pop_back();
+  expect_inverts(edge, run(edge, 0), "99,899 bytes, mode 0");
 }
 
 TEST(BwtForward, InvalidModeWritesNothing) {
