@@ -4,6 +4,7 @@
 // induced sorting (linear time on any block, periodic or not).
 #include "bzip2/bwt_suffix_sort.hpp"
 
+#include <algorithm>
 #include <cstring>
 
 namespace zq::bzip2 {
@@ -42,18 +43,36 @@ void bucket_ends(const int32_t* counts, int32_t* ptr, int32_t alphabet) {
   }
 }
 
-// Calls visit(p) for every LMS position p, from the last to the first.
-template <class Char, class Visit>
-void for_each_lms_backwards(const Char* text, int32_t len, Visit&& visit) {
-  bool next_is_s = false;  // the last suffix is L-type
+// Lists the LMS positions in text order at lms_end - count .. lms_end and
+// returns count (at most len / 2). No branch depends on the text.
+template <class Char>
+int32_t list_lms(const Char* text, int32_t len, int32_t* lms_end) {
+  int32_t count = 0;
+  uint32_t next_is_s = 0;  // the last suffix is L-type
   int32_t next = text[len - 1];
   for (int32_t i = len - 2; i >= 0; --i) {
     const int32_t c = text[i];
-    const bool is_s = c < next || (c == next && next_is_s);
-    if (!is_s && next_is_s) visit(i + 1);
+    const uint32_t is_s = uint32_t(c < next) | (uint32_t(c == next) & next_is_s);
+    lms_end[-1 - count] = i + 1;
+    count += int32_t(next_is_s & ~is_s);
     next_is_s = is_s;
     next = c;
   }
+  return count;
+}
+
+// The symbols at j - 1 and j (text[-1] is readable at every level: the top
+// text has a byte in front, a reduced text lies inside the order array).
+inline void symbols_before(const uint8_t* text, int32_t j, int32_t& before, int32_t& at) {
+  uint16_t pair;
+  std::memcpy(&pair, text + j - 1, 2);
+  before = pair & 0xff;
+  at = pair >> 8;
+}
+
+inline void symbols_before(const int32_t* text, int32_t j, int32_t& before, int32_t& at) {
+  before = text[j - 1];
+  at = text[j];
 }
 
 // The value an L-type position j takes when it is induced: ~j when its
@@ -72,19 +91,17 @@ inline int32_t s_entry(const Char* text, int32_t j, int32_t c) {
 
 // Stage one: LMS positions at their bucket ends, one induction in each
 // direction, and what is left is the LMS positions in the order of their LMS
-// substrings, complemented. The array is cleared as it is consumed.
-// Returns the number of LMS positions, gathered (plain) at the front of sa.
+// substrings, complemented. The array is cleared as it is consumed. The LMS
+// positions, sorted by their substrings, end gathered (plain) at the front.
 template <class Char>
-int32_t sort_lms_substrings(const Char* text, int32_t* sa, int32_t len, const int32_t* counts, int32_t* ptr,
-                            int32_t alphabet) {
+void sort_lms_substrings(const Char* text, int32_t* sa, int32_t len, const int32_t* lms, int32_t lms_count,
+                         const int32_t* counts, int32_t* ptr, int32_t alphabet) {
   std::memset(sa, 0, sizeof(int32_t) * size_t(len));
   bucket_ends(counts, ptr, alphabet);
-  int32_t lms_count = 0;
-  for_each_lms_backwards(text, len, [&](int32_t p) {
+  for (int32_t t = lms_count - 1; t >= 0; --t) {
+    const int32_t p = lms[t];
     sa[--ptr[text[p]]] = p;
-    ++lms_count;
-  });
-  if (lms_count == 0) return 0;
+  }
 
   // L pass: a positive entry induces its predecessor and is dropped; a
   // complemented one (an L-type position whose predecessor is S-type) turns
@@ -99,8 +116,9 @@ int32_t sort_lms_substrings(const Char* text, int32_t* sa, int32_t len, const in
     const int32_t v = sa[i];
     if (v > 0) {
       const int32_t j = v - 1;
-      const int32_t c = text[j];
-      sa[ptr[c]++] = l_entry(text, j, c);
+      int32_t b, c;
+      symbols_before(text, j, b, c);
+      sa[ptr[c]++] = (j > 0 && b < c) ? ~j : j;
       sa[i] = 0;
     } else if (v < 0) {
       sa[i] = ~v;
@@ -114,8 +132,9 @@ int32_t sort_lms_substrings(const Char* text, int32_t* sa, int32_t len, const in
     const int32_t v = sa[i];
     if (v > 0) {
       const int32_t j = v - 1;
-      const int32_t c = text[j];
-      sa[--ptr[c]] = s_entry(text, j, c);
+      int32_t b, c;
+      symbols_before(text, j, b, c);
+      sa[--ptr[c]] = (j > 0 && b > c) ? ~j : j;
       sa[i] = 0;
     }
   }
@@ -123,48 +142,59 @@ int32_t sort_lms_substrings(const Char* text, int32_t* sa, int32_t len, const in
   int32_t k = 0;
   for (int32_t i = 0; i < len; ++i) {
     const int32_t v = sa[i];
-    if (v < 0) sa[k++] = ~v;
+    sa[k] = ~v;
+    k += int32_t(v < 0);
   }
-  return k;
+}
+
+// Whether a[0..count) equals b[0..count). Both may be read up to 8 bytes past
+// the end (the text has a margin; a reduced text is followed by other work).
+inline bool same_symbols(const uint8_t* a, const uint8_t* b, int32_t count) {
+  for (int32_t t = 0;; t += 8) {
+    uint64_t x;
+    uint64_t y;
+    std::memcpy(&x, a + t, 8);
+    std::memcpy(&y, b + t, 8);
+    const uint64_t diff = x ^ y;
+    if (count - t <= 8) return count - t <= 0 || (diff << (64 - 8 * (count - t))) == 0;
+    if (diff != 0) return false;
+  }
+}
+
+inline bool same_symbols(const int32_t* a, const int32_t* b, int32_t count) {
+  for (int32_t t = 0; t < count; ++t) {
+    if (a[t] != b[t]) return false;
+  }
+  return true;
 }
 
 // Names the sorted LMS substrings (equal substrings share a name, names rise
 // with the order) and writes the reduced text, the names in text order, to
 // sa[len - lms_count .. len). Returns the number of names.
 template <class Char>
-int32_t name_lms_substrings(const Char* text, int32_t* sa, int32_t len, int32_t lms_count) {
+int32_t name_lms_substrings(const Char* text, int32_t* sa, int32_t len, const int32_t* lms, int32_t lms_count) {
   // The length of each LMS substring (to the next LMS position, inclusive; the
   // last reaches the end mark) at lms_count + p / 2: LMS positions are at least
   // two apart, so the slots are distinct.
   int32_t* slot = sa + lms_count;
   std::memset(slot, 0, sizeof(int32_t) * size_t(len - lms_count));
-  int32_t next = len;
-  for_each_lms_backwards(text, len, [&](int32_t p) {
-    slot[p >> 1] = next - p + 1;
-    next = p;
-  });
+  for (int32_t t = 0; t < lms_count; ++t) {
+    const int32_t next = t + 1 < lms_count ? lms[t + 1] : len;
+    slot[lms[t] >> 1] = next - lms[t] + 1;
+  }
 
   int32_t names = 0;
-  int32_t prev = -1;
-  int32_t prev_len = 0;
+  int32_t prev = 0;
+  int32_t prev_len = 0;  // no substring has length 0: the first one differs
   for (int32_t k = 0; k < lms_count; ++k) {
     const int32_t p = sa[k];
     const int32_t plen = slot[p >> 1];
-    bool differs = true;
-    if (prev >= 0 && plen == prev_len && p + plen <= len && prev + prev_len <= len) {
-      differs = false;
-      for (int32_t t = 0; t < plen; ++t) {
-        if (text[p + t] != text[prev + t]) {
-          differs = true;
-          break;
-        }
-      }
-    }
-    if (differs) {
-      ++names;
-      prev = p;
-      prev_len = plen;
-    }
+    // Only one substring reaches the end mark, and it equals no other.
+    const bool differs = plen != prev_len || p + plen > len || prev + prev_len > len ||
+                         !same_symbols(text + p, text + prev, plen);
+    names += int32_t(differs);
+    prev = differs ? p : prev;
+    prev_len = plen;
     slot[p >> 1] = names;
   }
 
@@ -176,21 +206,24 @@ int32_t name_lms_substrings(const Char* text, int32_t* sa, int32_t len, int32_t 
   return names;
 }
 
+// Sorts the LMS suffixes: names their substrings, and where two share a name
+// sorts the reduced text one level down. Leaves the sorted LMS positions at
+// sa[0..lms_count).
+template <class Char>
+void sort_lms_suffixes(const Char* text, int32_t* sa, int32_t len, const int32_t* lms, int32_t lms_count,
+                       const int32_t* counts, int32_t* ptr, int32_t alphabet, int32_t* deeper_work);
+
 // Stage three: the sorted LMS suffixes (plain, at sa[0..lms_count)) go to
 // their bucket ends, and one induction in each direction sorts every suffix.
 template <class Char>
 void induce_all(const Char* text, int32_t* sa, int32_t len, int32_t lms_count, const int32_t* counts,
                 int32_t* ptr, int32_t alphabet) {
   bucket_ends(counts, ptr, alphabet);
-  if (lms_count > 0) {
-    std::memset(sa + lms_count, 0, sizeof(int32_t) * size_t(len - lms_count));
-    for (int32_t i = lms_count - 1; i >= 0; --i) {
-      const int32_t p = sa[i];
-      sa[i] = 0;
-      sa[--ptr[text[p]]] = p;
-    }
-  } else {
-    std::memset(sa, 0, sizeof(int32_t) * size_t(len));
+  std::memset(sa + lms_count, 0, sizeof(int32_t) * size_t(len - lms_count));
+  for (int32_t i = lms_count - 1; i >= 0; --i) {
+    const int32_t p = sa[i];
+    sa[i] = 0;
+    sa[--ptr[text[p]]] = p;
   }
 
   // L pass: a positive entry induces its predecessor (an L-type one) and is
@@ -207,8 +240,9 @@ void induce_all(const Char* text, int32_t* sa, int32_t len, int32_t lms_count, c
     const int32_t v = sa[i];
     if (v > 0) {
       const int32_t j = v - 1;
-      const int32_t c = text[j];
-      sa[ptr[c]++] = l_entry(text, j, c);
+      int32_t b, c;
+      symbols_before(text, j, b, c);
+      sa[ptr[c]++] = (j > 0 && b < c) ? ~j : j;
       sa[i] = ~v;
     } else if (v < 0) {
       sa[i] = ~v;
@@ -223,55 +257,156 @@ void induce_all(const Char* text, int32_t* sa, int32_t len, int32_t lms_count, c
     const int32_t v = sa[i];
     if (v > 0) {
       const int32_t j = v - 1;
-      const int32_t c = text[j];
-      sa[--ptr[c]] = s_entry(text, j, c);
+      int32_t b, c;
+      symbols_before(text, j, b, c);
+      sa[--ptr[c]] = (j > 0 && b > c) ? ~j : j;
     } else if (v < 0) {
       sa[i] = ~v;
     }
   }
 }
 
+// Work of one level: counts and bucket pointers (alphabet values each), the
+// LMS list (len / 2 values), then the deeper levels' work. Each level has at
+// most half the positions of the one above, so the depth stays below 32 and
+// the total below 2 * alphabet + 3 * len values.
+struct LevelWork {
+  int32_t* counts;
+  int32_t* ptr;
+  int32_t* lms;
+  int32_t lms_count;
+  int32_t* deeper;
+};
+
+template <class Char>
+LevelWork prepare_level(const Char* text, int32_t len, int32_t alphabet, int32_t* work) {
+  LevelWork w;
+  w.counts = work;
+  w.ptr = work + alphabet;
+  int32_t* lms_end = w.ptr + alphabet + len / 2;
+  w.lms_count = list_lms(text, len, lms_end);
+  w.lms = lms_end - w.lms_count;
+  w.deeper = lms_end;
+  count_symbols(text, len, w.counts, alphabet);
+  return w;
+}
+
 // Sorts the suffixes of text[0..len) (symbols below `alphabet`) into sa.
-// `work` holds 2 * alphabet values for this level and what the deeper levels
-// need (each level has at most half the positions of the one above, so the
-// depth stays below 32 and the total below 2 * alphabet + 2 * len values).
 template <class Char>
 void suffix_sort(const Char* text, int32_t* sa, int32_t len, int32_t alphabet, int32_t* work) {
   if (len == 1) {
     sa[0] = 0;
     return;
   }
-  int32_t* counts = work;
-  int32_t* ptr = work + alphabet;
-  count_symbols(text, len, counts, alphabet);
+  const LevelWork w = prepare_level(text, len, alphabet, work);
+  sort_lms_suffixes(text, sa, len, w.lms, w.lms_count, w.counts, w.ptr, alphabet, w.deeper);
+  induce_all(text, sa, len, w.lms_count, w.counts, w.ptr, alphabet);
+}
 
-  const int32_t lms_count = sort_lms_substrings(text, sa, len, counts, ptr, alphabet);
-  if (lms_count > 0) {
-    const int32_t names = name_lms_substrings(text, sa, len, lms_count);
-    int32_t* reduced = sa + len - lms_count;
-    if (names < lms_count) {
-      suffix_sort<int32_t>(reduced, sa, lms_count, names, work + 2 * alphabet);
-    } else {
-      for (int32_t i = 0; i < lms_count; ++i) sa[reduced[i]] = i;
-    }
-    // The LMS positions in text order replace the reduced text; the sorted
-    // ranks become positions.
-    int32_t out = len - 1;
-    for_each_lms_backwards(text, len, [&](int32_t p) { sa[out--] = p; });
-    for (int32_t i = 0; i < lms_count; ++i) sa[i] = reduced[sa[i]];
+template <class Char>
+void sort_lms_suffixes(const Char* text, int32_t* sa, int32_t len, const int32_t* lms, int32_t lms_count,
+                       const int32_t* counts, int32_t* ptr, int32_t alphabet, int32_t* deeper_work) {
+  if (lms_count == 0) return;
+  sort_lms_substrings(text, sa, len, lms, lms_count, counts, ptr, alphabet);
+  const int32_t names = name_lms_substrings(text, sa, len, lms, lms_count);
+  int32_t* reduced = sa + len - lms_count;
+  if (names < lms_count) {
+    suffix_sort<int32_t>(reduced, sa, lms_count, names, deeper_work);
+  } else {
+    for (int32_t i = 0; i < lms_count; ++i) sa[reduced[i]] = i;
   }
-  induce_all(text, sa, len, lms_count, counts, ptr, alphabet);
+  for (int32_t i = 0; i < lms_count; ++i) sa[i] = lms[sa[i]];
+}
+
+// The top level's final induction, on the root of the least rotation: text
+// has its cyclic predecessor byte at text[-1] and position 0 is S-type, so
+// every suffix's transform byte text[j - 1] is read where j is placed (its
+// final place) and written to out at once. Returns the place of `target`.
+int32_t induce_transform(const uint8_t* text, int32_t* sa, int32_t len, int32_t lms_count, const int32_t* counts,
+                         int32_t* ptr, uint8_t* out, int32_t target) {
+  bucket_ends(counts, ptr, kAlphabet);
+  std::memset(sa + lms_count, 0, sizeof(int32_t) * size_t(len - lms_count));
+  for (int32_t i = lms_count - 1; i >= 0; --i) {
+    const int32_t p = sa[i];
+    sa[i] = 0;
+    sa[--ptr[text[p]]] = p;
+  }
+  int32_t place = 0;
+
+  // L pass: a positive entry (an LMS seed, or an L-type position whose
+  // predecessor is L-type) induces its predecessor and is dropped; a
+  // complemented one (its predecessor is S-type) turns plain for the S pass.
+  bucket_starts(counts, ptr, kAlphabet);
+  {
+    const int32_t j = len - 1;
+    const int32_t c = text[j];
+    const int32_t b = text[j - 1];
+    const int32_t at = ptr[c]++;
+    out[at] = uint8_t(b);
+    sa[at] = b < c ? ~j : j;
+    if (j == target) place = at;
+  }
+  for (int32_t i = 0; i < len; ++i) {
+    const int32_t v = sa[i];
+    if (v > 0) {
+      const int32_t j = v - 1;
+      int32_t b, c;
+      symbols_before(text, j, b, c);
+      const int32_t at = ptr[c]++;
+      sa[at] = b < c ? ~j : j;
+      out[at] = uint8_t(b);
+      place = j == target ? at : place;
+      sa[i] = 0;
+    } else if (v < 0) {
+      sa[i] = ~v;
+    }
+  }
+
+  // S pass: a positive entry induces its S-type predecessor; a predecessor
+  // that is itself preceded by an L-type position induces nothing more and is
+  // stored as 0. Position 0 is such a one (text[-1] is greater than text[0]).
+  bucket_ends(counts, ptr, kAlphabet);
+  for (int32_t i = len - 1; i >= 0; --i) {
+    const int32_t v = sa[i];
+    if (v > 0) {
+      const int32_t j = v - 1;
+      int32_t b, c;
+      symbols_before(text, j, b, c);
+      const int32_t at = --ptr[c];
+      sa[at] = b > c ? 0 : j;
+      out[at] = uint8_t(b);
+      place = j == target ? at : place;
+    }
+  }
+  return place;
+}
+
+// The first start of a run of `low` at or after `from` in doubled[0..n), or n:
+// a place whose byte is `low` and whose predecessor (cyclically) is not.
+int32_t next_run_start(const uint8_t* doubled, int32_t n, int32_t from, uint8_t low) {
+  while (from < n) {
+    const void* hit = std::memchr(doubled + from, low, size_t(n - from));
+    if (hit == nullptr) return n;
+    int32_t at = int32_t(static_cast<const uint8_t*>(hit) - doubled);
+    if (doubled[at + n - 1] != low) return at;  // doubled[at + n - 1] is s[at - 1], cyclically
+    while (at < n && doubled[at] == low) ++at;
+    from = at;
+  }
+  return n;
 }
 
 // The start of the least rotation of the block doubled[0..n) (written twice,
-// with 8 readable bytes after). Two candidates i < j race: the first byte where
-// their rotations differ rules out the greater one and every start up to that
-// byte behind it.
-int32_t least_rotation(const uint8_t* doubled, int32_t n) {
-  int32_t i = 0;
-  int32_t j = 1;
+// with 8 readable bytes after; at least two distinct byte values). Only the
+// starts of runs of the least byte value can begin it. Two candidates i < j
+// race: the first byte where their rotations differ rules out the greater one
+// and every start up to that byte behind it. A least rotation is never ruled
+// out, so the race ends with one candidate left unless two rotations agree on
+// n bytes, when the block is a power (*periodic).
+int32_t least_rotation(const uint8_t* doubled, int32_t n, uint8_t low, bool* periodic) {
+  int32_t i = next_run_start(doubled, n, 0, low);
+  int32_t j = next_run_start(doubled, n, i + 1, low);
   int32_t k = 0;
-  while (i < n && j < n && k < n) {
+  while (j < n && k < n) {
     uint64_t a;
     uint64_t b;
     std::memcpy(&a, doubled + i + k, 8);
@@ -280,17 +415,19 @@ int32_t least_rotation(const uint8_t* doubled, int32_t n) {
       k += 8;
       continue;
     }
-    k += __builtin_ctzll(a ^ b) >> 3;
+    const int32_t shift = __builtin_ctzll(a ^ b) & ~7;
+    k += shift >> 3;
     if (k >= n) break;
-    if (doubled[i + k] > doubled[j + k]) {
-      i += k + 1;
+    if (((a >> shift) & 0xff) > ((b >> shift) & 0xff)) {
+      i = next_run_start(doubled, n, std::max(i + k + 1, j + 1), low);
+      std::swap(i, j);
     } else {
-      j += k + 1;
+      j = next_run_start(doubled, n, j + k + 1, low);
     }
-    if (i == j) ++j;
     k = 0;
   }
-  return i < j ? i : j;
+  *periodic = k >= n;
+  return std::min(i, j);
 }
 
 // The length of the primitive root of a least rotation w[0..len): its first
@@ -313,46 +450,61 @@ constexpr size_t kAlign = 64;
 
 size_t round_up(size_t bytes) { return (bytes + kAlign - 1) & ~(kAlign - 1); }
 
+// Work layout from the first 64-byte boundary: the text (the root of the least
+// rotation) with its cyclic predecessor byte in front and a read margin
+// behind; the order array, which first holds the doubled block for the least
+// rotation search; the work of every level.
+constexpr size_t kTextFront = kAlign;
+size_t text_area_bytes(size_t n) { return round_up(kTextFront + n + 8); }
+size_t order_area_bytes(size_t n) { return round_up(std::max(4 * n, 2 * n + 8)); }
+
 }  // namespace
 
 size_t bwt_suffix_sort_work_bytes(int32_t n) {
   const size_t len = size_t(n);
-  // Alignment slack, the doubled block with its read margin, the order array,
-  // and the bucket tables of every level.
-  return kAlign + round_up(2 * len + 8) + 4 * len + 4 * (2 * size_t(kAlphabet) + 2 * len);
+  return kAlign + text_area_bytes(len) + order_area_bytes(len) + 4 * (2 * size_t(kAlphabet) + 3 * len + 64);
 }
 
 void bwt_by_suffix_sort(const uint8_t* src, uint8_t* dst, int32_t n, int32_t* index, uint8_t* work) {
   uint8_t* base = work + ((kAlign - reinterpret_cast<uintptr_t>(work) % kAlign) % kAlign);
-  uint8_t* doubled = base;
-  int32_t* sa = reinterpret_cast<int32_t*>(base + round_up(2 * size_t(n) + 8));
-  int32_t* buckets = sa + n;
+  uint8_t* text = base + kTextFront;
+  int32_t* sa = reinterpret_cast<int32_t*>(base + text_area_bytes(size_t(n)));
+  int32_t* level_work = sa + order_area_bytes(size_t(n)) / 4;
 
+  uint8_t* doubled = reinterpret_cast<uint8_t*>(sa);
   std::memcpy(doubled, src, size_t(n));
   std::memcpy(doubled + n, src, size_t(n));
   std::memset(doubled + 2 * size_t(n), 0, 8);
-
-  const int32_t start = least_rotation(doubled, n);
-  const uint8_t* w = doubled + start;
-  const int32_t root = root_length(w, n);
+  uint8_t low = src[0];
+  uint8_t high = src[0];
+  for (int32_t i = 1; i < n; ++i) {
+    low = std::min(low, src[i]);
+    high = std::max(high, src[i]);
+  }
+  if (low == high) {  // one byte value: the block is its own transform
+    std::memset(dst, low, size_t(n));
+    *index = 0;
+    return;
+  }
+  bool periodic = false;
+  const int32_t start = least_rotation(doubled, n, low, &periodic);
+  std::memcpy(text, doubled + start, size_t(n));
+  const int32_t root = periodic ? root_length(text, n) : n;
   const int32_t repeats = n / root;
-  // Rotation 0 of the block is rotation n - start of w, which equals rotation
-  // (n - start) mod root of the root.
+  text[-1] = text[root - 1];
+  std::memset(text + root, 0, 8);
+  // Rotation 0 of the block is rotation n - start of the least one, which
+  // equals rotation (n - start) mod root of the root.
   const int32_t target = (n - start) % n % root;
 
-  suffix_sort<uint8_t>(w, sa, root, kAlphabet, buckets);
-
-  int32_t place = 0;
-  uint8_t* out = dst;
-  for (int32_t k = 0; k < root; ++k) {
-    const int32_t p = sa[k];
-    if (p == target) place = k;
-    const uint8_t c = w[p == 0 ? root - 1 : p - 1];
-    if (repeats == 1) {
-      out[k] = c;
-    } else {
-      std::memset(out + size_t(k) * size_t(repeats), c, size_t(repeats));
-    }
+  // A power writes the root's transform to the end of dst and spreads it
+  // forwards: each byte is read before any copy reaches it.
+  uint8_t* out = dst + (n - root);
+  const LevelWork w = prepare_level(text, root, kAlphabet, level_work);
+  sort_lms_suffixes(text, sa, root, w.lms, w.lms_count, w.counts, w.ptr, kAlphabet, w.deeper);
+  const int32_t place = induce_transform(text, sa, root, w.lms_count, w.counts, w.ptr, out, target);
+  if (repeats > 1) {
+    for (int32_t k = 0; k < root; ++k) std::memset(dst + size_t(k) * size_t(repeats), out[k], size_t(repeats));
   }
   *index = place * repeats;
 }
