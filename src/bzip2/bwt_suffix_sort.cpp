@@ -168,50 +168,64 @@ inline bool same_symbols(const int32_t* a, const int32_t* b, int32_t count) {
   return true;
 }
 
+// The LMS positions of a level as a bit set with a count of the set bits
+// before each 64-bit word: where the next LMS position after p lies, and how
+// many come before p.
+struct LmsSet {
+  uint64_t* bits;  // len / 64 + 1 words
+  int32_t* rank;   // as many
+  int32_t len;
+
+  void build(const int32_t* lms, int32_t lms_count) {
+    const int32_t words = len / 64 + 1;
+    std::memset(bits, 0, sizeof(uint64_t) * size_t(words));
+    for (int32_t t = 0; t < lms_count; ++t) bits[lms[t] >> 6] |= uint64_t(1) << (lms[t] & 63);
+    int32_t before = 0;
+    for (int32_t w = 0; w < words; ++w) {
+      rank[w] = before;
+      before += __builtin_popcountll(bits[w]);
+    }
+  }
+  // The first LMS position after p, or len.
+  int32_t next_after(int32_t p) const {
+    int32_t w = p >> 6;
+    uint64_t rest = (bits[w] >> (p & 63)) >> 1;
+    if (rest != 0) return p + 1 + __builtin_ctzll(rest);
+    const int32_t last = len >> 6;
+    while (++w <= last) {
+      if (bits[w] != 0) return (w << 6) + __builtin_ctzll(bits[w]);
+    }
+    return len;
+  }
+  // The number of LMS positions before p.
+  int32_t rank_of(int32_t p) const {
+    return rank[p >> 6] + __builtin_popcountll(bits[p >> 6] & ((uint64_t(1) << (p & 63)) - 1));
+  }
+};
+
 // Names the sorted LMS substrings (equal substrings share a name, names rise
 // with the order) and writes the reduced text, the names in text order, to
 // sa[len - lms_count .. len). Returns the number of names.
 template <class Char>
-int32_t name_lms_substrings(const Char* text, int32_t* sa, int32_t len, const int32_t* lms, int32_t lms_count) {
-  // The length of each LMS substring (to the next LMS position, inclusive; the
-  // last reaches the end mark) at lms_count + p / 2: LMS positions are at least
-  // two apart, so the slots are distinct.
-  int32_t* slot = sa + lms_count;
-  std::memset(slot, 0, sizeof(int32_t) * size_t(len - lms_count));
-  for (int32_t t = 0; t < lms_count; ++t) {
-    const int32_t next = t + 1 < lms_count ? lms[t + 1] : len;
-    slot[lms[t] >> 1] = next - lms[t] + 1;
-  }
-
+int32_t name_lms_substrings(const Char* text, int32_t* sa, int32_t len, int32_t lms_count, const LmsSet& set) {
+  int32_t* reduced = sa + len - lms_count;
   int32_t names = 0;
   int32_t prev = 0;
   int32_t prev_len = 0;  // no substring has length 0: the first one differs
   for (int32_t k = 0; k < lms_count; ++k) {
     const int32_t p = sa[k];
-    const int32_t plen = slot[p >> 1];
-    // Only one substring reaches the end mark, and it equals no other.
+    // The substring runs to the next LMS position inclusive; the last one
+    // reaches the end mark, so it equals no other.
+    const int32_t plen = set.next_after(p) - p + 1;
     const bool differs = plen != prev_len || p + plen > len || prev + prev_len > len ||
                          !same_symbols(text + p, text + prev, plen);
     names += int32_t(differs);
     prev = differs ? p : prev;
     prev_len = plen;
-    slot[p >> 1] = names;
-  }
-
-  int32_t out = len - 1;
-  for (int32_t i = len - 1; i >= lms_count; --i) {
-    const int32_t v = sa[i];
-    if (v != 0) sa[out--] = v - 1;
+    reduced[set.rank_of(p)] = names - 1;
   }
   return names;
 }
-
-// Sorts the LMS suffixes: names their substrings, and where two share a name
-// sorts the reduced text one level down. Leaves the sorted LMS positions at
-// sa[0..lms_count).
-template <class Char>
-void sort_lms_suffixes(const Char* text, int32_t* sa, int32_t len, const int32_t* lms, int32_t lms_count,
-                       const int32_t* counts, int32_t* ptr, int32_t alphabet, int32_t* deeper_work);
 
 // Stage three: the sorted LMS suffixes (plain, at sa[0..lms_count)) go to
 // their bucket ends, and one induction in each direction sorts every suffix.
@@ -267,16 +281,20 @@ void induce_all(const Char* text, int32_t* sa, int32_t len, int32_t lms_count, c
 }
 
 // Work of one level: counts and bucket pointers (alphabet values each), the
-// LMS list (len / 2 values), then the deeper levels' work. Each level has at
-// most half the positions of the one above, so the depth stays below 32 and
-// the total below 2 * alphabet + 3 * len values.
+// LMS list (len / 2 values) and set (3 * (len / 64 + 1) values), then the
+// deeper levels' work. Each level has at most half the positions of the one
+// above, so the depth stays below 32 and the total below
+// 2 * alphabet + 3.125 * len + 256 values.
 struct LevelWork {
   int32_t* counts;
   int32_t* ptr;
   int32_t* lms;
   int32_t lms_count;
+  LmsSet set;
   int32_t* deeper;
 };
+
+constexpr size_t level_work_values(size_t len, size_t alphabet) { return 2 * alphabet + 3 * len + len / 8 + 256; }
 
 template <class Char>
 LevelWork prepare_level(const Char* text, int32_t len, int32_t alphabet, int32_t* work) {
@@ -286,10 +304,17 @@ LevelWork prepare_level(const Char* text, int32_t len, int32_t alphabet, int32_t
   int32_t* lms_end = w.ptr + alphabet + len / 2;
   w.lms_count = list_lms(text, len, lms_end);
   w.lms = lms_end - w.lms_count;
-  w.deeper = lms_end;
+  const int32_t words = len / 64 + 1;
+  w.set.bits = reinterpret_cast<uint64_t*>(lms_end + (reinterpret_cast<uintptr_t>(lms_end) & 4 ? 1 : 0));
+  w.set.rank = reinterpret_cast<int32_t*>(w.set.bits + words);
+  w.set.len = len;
+  w.deeper = w.set.rank + words;
   count_symbols(text, len, w.counts, alphabet);
   return w;
 }
+
+template <class Char>
+void sort_lms_suffixes(const Char* text, int32_t* sa, int32_t len, LevelWork& w, int32_t alphabet);
 
 // Sorts the suffixes of text[0..len) (symbols below `alphabet`) into sa.
 template <class Char>
@@ -298,24 +323,28 @@ void suffix_sort(const Char* text, int32_t* sa, int32_t len, int32_t alphabet, i
     sa[0] = 0;
     return;
   }
-  const LevelWork w = prepare_level(text, len, alphabet, work);
-  sort_lms_suffixes(text, sa, len, w.lms, w.lms_count, w.counts, w.ptr, alphabet, w.deeper);
+  LevelWork w = prepare_level(text, len, alphabet, work);
+  sort_lms_suffixes(text, sa, len, w, alphabet);
   induce_all(text, sa, len, w.lms_count, w.counts, w.ptr, alphabet);
 }
 
+// Sorts the LMS suffixes: names their substrings, and where two share a name
+// sorts the reduced text one level down. Leaves the sorted LMS positions at
+// sa[0..lms_count).
 template <class Char>
-void sort_lms_suffixes(const Char* text, int32_t* sa, int32_t len, const int32_t* lms, int32_t lms_count,
-                       const int32_t* counts, int32_t* ptr, int32_t alphabet, int32_t* deeper_work) {
+void sort_lms_suffixes(const Char* text, int32_t* sa, int32_t len, LevelWork& w, int32_t alphabet) {
+  const int32_t lms_count = w.lms_count;
   if (lms_count == 0) return;
-  sort_lms_substrings(text, sa, len, lms, lms_count, counts, ptr, alphabet);
-  const int32_t names = name_lms_substrings(text, sa, len, lms, lms_count);
+  sort_lms_substrings(text, sa, len, w.lms, lms_count, w.counts, w.ptr, alphabet);
+  w.set.build(w.lms, lms_count);
+  const int32_t names = name_lms_substrings(text, sa, len, lms_count, w.set);
   int32_t* reduced = sa + len - lms_count;
   if (names < lms_count) {
-    suffix_sort<int32_t>(reduced, sa, lms_count, names, deeper_work);
+    suffix_sort<int32_t>(reduced, sa, lms_count, names, w.deeper);
   } else {
     for (int32_t i = 0; i < lms_count; ++i) sa[reduced[i]] = i;
   }
-  for (int32_t i = 0; i < lms_count; ++i) sa[i] = lms[sa[i]];
+  for (int32_t i = 0; i < lms_count; ++i) sa[i] = w.lms[sa[i]];
 }
 
 // The top level's final induction, on the root of the least rotation: text
@@ -462,7 +491,7 @@ size_t order_area_bytes(size_t n) { return round_up(std::max(4 * n, 2 * n + 8));
 
 size_t bwt_suffix_sort_work_bytes(int32_t n) {
   const size_t len = size_t(n);
-  return kAlign + text_area_bytes(len) + order_area_bytes(len) + 4 * (2 * size_t(kAlphabet) + 3 * len + 64);
+  return kAlign + text_area_bytes(len) + order_area_bytes(len) + 4 * level_work_values(len, kAlphabet);
 }
 
 void bwt_by_suffix_sort(const uint8_t* src, uint8_t* dst, int32_t n, int32_t* index, uint8_t* work) {
@@ -500,8 +529,8 @@ void bwt_by_suffix_sort(const uint8_t* src, uint8_t* dst, int32_t n, int32_t* in
   // A power writes the root's transform to the end of dst and spreads it
   // forwards: each byte is read before any copy reaches it.
   uint8_t* out = dst + (n - root);
-  const LevelWork w = prepare_level(text, root, kAlphabet, level_work);
-  sort_lms_suffixes(text, sa, root, w.lms, w.lms_count, w.counts, w.ptr, kAlphabet, w.deeper);
+  LevelWork w = prepare_level(text, root, kAlphabet, level_work);
+  sort_lms_suffixes(text, sa, root, w, kAlphabet);
   const int32_t place = induce_transform(text, sa, root, w.lms_count, w.counts, w.ptr, out, target);
   if (repeats > 1) {
     for (int32_t k = 0; k < root; ++k) std::memset(dst + size_t(k) * size_t(repeats), out[k], size_t(repeats));
