@@ -21,12 +21,6 @@ namespace {
 
 constexpr int32_t kAlphabet = 256;
 
-template <class Char>
-void count_symbols(const Char* text, int32_t len, int32_t* counts, int32_t alphabet) {
-  std::memset(counts, 0, sizeof(int32_t) * size_t(alphabet));
-  for (int32_t i = 0; i < len; ++i) ++counts[text[i]];
-}
-
 void bucket_starts(const int32_t* counts, int32_t* ptr, int32_t alphabet) {
   int32_t sum = 0;
   for (int32_t c = 0; c < alphabet; ++c) {
@@ -43,15 +37,19 @@ void bucket_ends(const int32_t* counts, int32_t* ptr, int32_t alphabet) {
   }
 }
 
-// Lists the LMS positions in text order at lms_end - count .. lms_end and
-// returns count (at most len / 2). No branch depends on the text.
+// Lists the LMS positions in text order at lms_end - count .. lms_end,
+// counts every symbol into counts (alphabet values, cleared here) and returns
+// the number of LMS positions (at most len / 2). No branch depends on the text.
 template <class Char>
-int32_t list_lms(const Char* text, int32_t len, int32_t* lms_end) {
+int32_t list_lms(const Char* text, int32_t len, int32_t* lms_end, int32_t* counts, int32_t alphabet) {
+  std::memset(counts, 0, sizeof(int32_t) * size_t(alphabet));
   int32_t count = 0;
   uint32_t next_is_s = 0;  // the last suffix is L-type
   int32_t next = text[len - 1];
+  ++counts[next];
   for (int32_t i = len - 2; i >= 0; --i) {
     const int32_t c = text[i];
+    ++counts[c];
     const uint32_t is_s = uint32_t(c < next) | (uint32_t(c == next) & next_is_s);
     lms_end[-1 - count] = i + 1;
     count += int32_t(next_is_s & ~is_s);
@@ -162,10 +160,15 @@ inline bool same_symbols(const uint8_t* a, const uint8_t* b, int32_t count) {
 }
 
 inline bool same_symbols(const int32_t* a, const int32_t* b, int32_t count) {
-  for (int32_t t = 0; t < count; ++t) {
-    if (a[t] != b[t]) return false;
+  int32_t t = 0;
+  for (; t + 2 <= count; t += 2) {
+    uint64_t x;
+    uint64_t y;
+    std::memcpy(&x, a + t, 8);
+    std::memcpy(&y, b + t, 8);
+    if (x != y) return false;
   }
-  return true;
+  return t == count || a[t] == b[t];
 }
 
 // The LMS positions of a level as a bit set with a count of the set bits
@@ -302,14 +305,13 @@ LevelWork prepare_level(const Char* text, int32_t len, int32_t alphabet, int32_t
   w.counts = work;
   w.ptr = work + alphabet;
   int32_t* lms_end = w.ptr + alphabet + len / 2;
-  w.lms_count = list_lms(text, len, lms_end);
+  w.lms_count = list_lms(text, len, lms_end, w.counts, alphabet);
   w.lms = lms_end - w.lms_count;
   const int32_t words = len / 64 + 1;
   w.set.bits = reinterpret_cast<uint64_t*>(lms_end + (reinterpret_cast<uintptr_t>(lms_end) & 4 ? 1 : 0));
   w.set.rank = reinterpret_cast<int32_t*>(w.set.bits + words);
   w.set.len = len;
   w.deeper = w.set.rank + words;
-  count_symbols(text, len, w.counts, alphabet);
   return w;
 }
 
