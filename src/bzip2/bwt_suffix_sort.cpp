@@ -477,6 +477,32 @@ int32_t root_length(const uint8_t* w, int32_t len) {
   return j - k;
 }
 
+// The least and the greatest byte of src[0..n), 32 lanes at a time.
+void least_and_greatest(const uint8_t* src, int32_t n, uint8_t& low, uint8_t& high) {
+  typedef uint8_t Lanes __attribute__((vector_size(32)));
+  constexpr int32_t kLanes = int32_t(sizeof(Lanes));
+  Lanes lo;
+  Lanes hi;
+  for (int32_t k = 0; k < kLanes; ++k) lo[k] = hi[k] = src[0];
+  int32_t i = 0;
+  for (; i + kLanes <= n; i += kLanes) {
+    Lanes v;
+    std::memcpy(&v, src + i, sizeof v);
+    lo = v < lo ? v : lo;
+    hi = v > hi ? v : hi;
+  }
+  low = src[0];
+  high = src[0];
+  for (int32_t k = 0; k < kLanes; ++k) {
+    low = std::min(low, lo[k]);
+    high = std::max(high, hi[k]);
+  }
+  for (; i < n; ++i) {
+    low = std::min(low, src[i]);
+    high = std::max(high, src[i]);
+  }
+}
+
 constexpr size_t kAlign = 64;
 
 size_t round_up(size_t bytes) { return (bytes + kAlign - 1) & ~(kAlign - 1); }
@@ -502,21 +528,18 @@ void bwt_by_suffix_sort(const uint8_t* src, uint8_t* dst, int32_t n, int32_t* in
   int32_t* sa = reinterpret_cast<int32_t*>(base + text_area_bytes(size_t(n)));
   int32_t* level_work = sa + order_area_bytes(size_t(n)) / 4;
 
+  uint8_t low = 0;
+  uint8_t high = 0;
+  least_and_greatest(src, n, low, high);
+  if (low == high) {  // one byte value: the block is its own transform
+    std::memmove(dst, src, size_t(n));
+    *index = 0;
+    return;
+  }
   uint8_t* doubled = reinterpret_cast<uint8_t*>(sa);
   std::memcpy(doubled, src, size_t(n));
   std::memcpy(doubled + n, src, size_t(n));
   std::memset(doubled + 2 * size_t(n), 0, 8);
-  uint8_t low = src[0];
-  uint8_t high = src[0];
-  for (int32_t i = 1; i < n; ++i) {
-    low = std::min(low, src[i]);
-    high = std::max(high, src[i]);
-  }
-  if (low == high) {  // one byte value: the block is its own transform
-    std::memset(dst, low, size_t(n));
-    *index = 0;
-    return;
-  }
   bool periodic = false;
   const int32_t start = least_rotation(doubled, n, low, &periodic);
   std::memcpy(text, doubled + start, size_t(n));

@@ -179,6 +179,14 @@ TEST(BwtSuffixSort, FitsTheReportedWorkSize) {
   }
 }
 
+// Mode 1 takes the route where its buffer (6n + 524,484 bytes) holds the
+// route's work; the public header names the last such length.
+TEST(BwtSuffixSort, FitsTheMainMethodBufferUpTo45322Bytes) {
+  auto main_bytes = [](int32_t n) { return size_t(6 * int64_t(n) + 524484); };
+  EXPECT_LE(zq::bzip2::bwt_suffix_sort_work_bytes(45322), main_bytes(45322));
+  EXPECT_GT(zq::bzip2::bwt_suffix_sort_work_bytes(45323), main_bytes(45323));
+}
+
 TEST(BwtSuffixSort, KnownTransform) {
   const Bytes block = {'a', 'b', 'r', 'a', 'c', 'a', 'd', 'a', 'b', 'r', 'a'};
   const Transform got = run_route(block);
