@@ -1412,7 +1412,11 @@ ZQDC_API ZqStatus zqsBWTFwdGetSize_8u(int32_t len, int32_t* pSize);
  * index in *pIndex. pBuffer is a work buffer of the size that
  * zqsBWTFwdGetSize_8u reports. The output is that of
  * zqsBWTFwd_SelectSort_8u in mode 3 (for a block whose rotations are all
- * distinct the index is the same too); the sorting route may differ.
+ * distinct the index is the same too). Blocks under 100 bytes take the direct
+ * method; longer blocks are transformed by a suffix sort of the block's least
+ * rotation, in time linear in len for every block (no work limit applies).
+ * Where rotations are identical (a periodic block) *pIndex is the first
+ * place of their group.
  *
  * Returns, in this order of checks:
  *   zqStsNullPtr  pSrc, pDst or pIndex is null, then pBuffer is null.
@@ -1449,10 +1453,14 @@ ZQDC_API ZqStatus zqsBWTFwdGetBufSize_SelectSort_8u(int32_t len, int32_t* pSize,
  *   mode 0  the main method, limited. When the limit is exceeded the result
  *           is zqStsSortLimit and neither pDst nor *pIndex is written (the
  *           work buffer is).
- *   mode 1  the main method without a limit.
+ *   mode 1  the main method without a limit; blocks of up to 45,322 bytes,
+ *           whose suffix-sort work fits this mode's buffer, get the same
+ *           bytes by the suffix sort of mode 3.
  *   mode 2  the fallback method.
- *   mode 3  the main method, limited; when the limit is exceeded the
- *           fallback method computes the result from pSrc (zqStsOk).
+ *   mode 3  the same bytes as the main method, limited, with the fallback
+ *           method when the limit is exceeded; they are computed by a suffix
+ *           sort of the block's least rotation, in time linear in len
+ *           (zqStsOk).
  *   other   nothing is done: nothing is written, zqStsOk.
  *
  * Returns, in this order of checks:
@@ -1476,7 +1484,10 @@ ZQDC_API ZqStatus zqsBWTFwdGetBufSize_SelectSort_8u(int32_t len, int32_t* pSize,
  *     compare as equal after every byte of theirs past the common depth,
  *     and cost the whole 4-byte groups among those bytes; no sort ever reads
  *     past the rotations' ends. Blocks of long repeats therefore exceed the
- *     limit quickly: zqStsSortLimit in mode 0, the fallback in mode 3.
+ *     limit quickly: zqStsSortLimit in mode 0.
+ *   - The suffix sort (mode 3, mode 1 up to 45,322 bytes) gives the first
+ *     place of the group of rotations identical to rotation 0 as the index;
+ *     the main and fallback methods may give another place of the group.
  *   - The sorts keep their pending ranges on fixed stacks (40 ranges for the
  *     main and direct methods, 32 for the fallback's group sort). A range
  *     that would overflow them is sorted another way (by the Shell sort step,

@@ -4,6 +4,7 @@
 
 #include "api/checks.hpp"
 #include "bzip2/bwt_forward.hpp"
+#include "bzip2/bwt_suffix_sort.hpp"
 
 #include <climits>
 
@@ -31,13 +32,6 @@ namespace {
 
 bool fits(int64_t size) { return size <= INT32_MAX; }
 
-// Mode 3: the limited main method, handing over to the fallback when the
-// limit is exceeded. The buffer holds the larger of the two layouts.
-void limited_with_fallback(const uint8_t* src, uint8_t* dst, int32_t n, int32_t* index, uint8_t* buffer) {
-  if (main_transform(src, dst, n, index, buffer, true) == SortResult::LimitExceeded)
-    fallback_transform(src, dst, n, index, buffer, false);
-}
-
 // The routes for blocks of 100 bytes and more that may take a faster way to
 // the same output bytes (and a valid primary index), within the buffer of
 // their mode. Mode 0 has no such route: whether it reports the limit depends
@@ -45,17 +39,22 @@ void limited_with_fallback(const uint8_t* src, uint8_t* dst, int32_t n, int32_t*
 
 // zqsBWTFwd_8u (mode 3's buffer).
 void transform_default(const uint8_t* src, uint8_t* dst, int32_t n, int32_t* index, uint8_t* buffer) {
-  limited_with_fallback(src, dst, n, index, buffer);
+  bwt_by_suffix_sort(src, dst, n, index, buffer);
 }
 
-// Mode 1 (the main method's buffer).
+// Mode 1 (the main method's buffer, which holds the suffix sort's work only
+// for the shorter blocks).
 void transform_unlimited(const uint8_t* src, uint8_t* dst, int32_t n, int32_t* index, uint8_t* buffer) {
-  main_transform(src, dst, n, index, buffer, false);
+  if (bwt_suffix_sort_work_bytes(n) <= size_t(main_size(n))) {
+    bwt_by_suffix_sort(src, dst, n, index, buffer);
+  } else {
+    main_transform(src, dst, n, index, buffer, false);
+  }
 }
 
 // Mode 3 (the larger buffer).
 void transform_limited_or_fallback(const uint8_t* src, uint8_t* dst, int32_t n, int32_t* index, uint8_t* buffer) {
-  limited_with_fallback(src, dst, n, index, buffer);
+  bwt_by_suffix_sort(src, dst, n, index, buffer);
 }
 
 }  // namespace
