@@ -1,6 +1,7 @@
 // bench_bwt.cpp - the forward Burrows-Wheeler transform on 900,000-byte blocks
 // of the concatenated corpus (the largest bzip2 block), through zqsBWTFwd_8u
-// and each select-sort mode, against libdivsufsort's divbwt on one thread.
+// and each select-sort mode, against libdivsufsort's divbwt on one thread;
+// then repetitive blocks, where the main method's work limit runs out.
 // divbwt transforms the block with a sentinel, so its output differs from
 // ours, but the work (sorting every suffix of the block) is the same.
 
@@ -12,6 +13,7 @@
 #include <cstdlib>
 #include <functional>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "bench.hpp"
@@ -116,6 +118,89 @@ void run_bwt() {
   }
 }
 
-const bool registered = zqbench::register_section("bwt", run_bwt);
+// Repetitive 900,000-byte blocks, where the main method's work limit runs
+// out (mode 0 stops, the fallback finishes): zqsBWTFwd_8u (the suffix sort of
+// the least rotation) against the fallback and divbwt. The unlimited main
+// method (mode 1) is left out: on these blocks it compares rotations over
+// long repeats and can take minutes.
+std::vector<std::pair<std::string, std::vector<uint8_t>>> repetitive_blocks() {
+  std::vector<std::pair<std::string, std::vector<uint8_t>>> out;
+  const std::vector<uint8_t>& all = zqbench::corpus_concatenated();
+  auto add = [&](std::string name, auto byte_at) {
+    std::vector<uint8_t> b(kBlock);
+    for (size_t i = 0; i < kBlock; ++i) b[i] = uint8_t(byte_at(i));
+    out.emplace_back(std::move(name), std::move(b));
+  };
+  if (all.size() >= kBlock / 4) add("corpus 225 kB x 4", [&](size_t i) { return all[i % (kBlock / 4)]; });
+  uint32_t seed = 12345;
+  std::vector<uint8_t> unit(1000);
+  for (auto& u : unit) u = uint8_t((seed = seed * 1103515245u + 12345u) >> 24);
+  add("period 1000", [&](size_t i) { return unit[i % unit.size()]; });
+  add("ab..ab ac", [&](size_t i) { return i + 1 == kBlock ? 'c' : (i % 2 ? 'b' : 'a'); });
+  add("x runs, 1% abc", [&](size_t i) {
+    seed = seed * 1103515245u + 12345u;
+    return i % 1000 < 990 ? 'x' : 'a' + int((seed >> 16) % 3);
+  });
+  {
+    std::string a = "a", b = "ab";
+    while (b.size() < kBlock) {
+      std::string c = b + a;
+      a = std::move(b);
+      b = std::move(c);
+    }
+    add("Fibonacci", [&](size_t i) { return b[i]; });
+  }
+  add("one value", [](size_t) { return 'z'; });
+  return out;
+}
+
+void run_bwt_repetitive() {
+  const auto blocks = repetitive_blocks();
+  int32_t size = 0;
+  zqsBWTFwdGetSize_8u(int32_t(kBlock), &size);
+  std::vector<uint8_t> work(static_cast<size_t>(size)), out(kBlock), check(kBlock);
+  std::vector<saidx_t> sa(kBlock);
+  zqbench::print_header("BWT forward, repetitive 900,000-byte blocks, one thread (MB/s)");
+  for (const auto& [name, b] : blocks) {
+    const int32_t n = int32_t(b.size());
+    int32_t index = 0;
+    zqsBWTFwd_SelectSort_8u(b.data(), check.data(), n, &index, work.data(), 2);
+    zqsBWTFwd_8u(b.data(), out.data(), n, &index, work.data());
+    if (check != out) {
+      std::fprintf(stderr, "zqbench: zqsBWTFwd_8u disagrees with the fallback on %s\n", name.c_str());
+      std::exit(1);
+    }
+    // Mode 0 is timed only where it finishes within its limit.
+    const bool limited = zqsBWTFwd_SelectSort_8u(b.data(), out.data(), n, &index, work.data(), 0) == zqStsSortLimit;
+    double peer = 1e30, ours = 1e30, fallback = 1e30, main_limited = 1e30;
+    for (int r = 0; r < 3; ++r) {
+      peer = std::min(peer, seconds_of([&] { divbwt(b.data(), out.data(), sa.data(), saidx_t(n)); }));
+      ours = std::min(ours, seconds_of([&] { zqsBWTFwd_8u(b.data(), out.data(), n, &index, work.data()); }));
+      if (!limited)
+        main_limited = std::min(main_limited, seconds_of([&] {
+                                  zqsBWTFwd_SelectSort_8u(b.data(), out.data(), n, &index, work.data(), 0);
+                                }));
+      fallback = std::min(fallback, seconds_of([&] {
+                            zqsBWTFwd_SelectSort_8u(b.data(), out.data(), n, &index, work.data(), 2);
+                          }));
+    }
+    const double p = zqbench::rate(double(n), peer);
+    zqbench::print_row(name + ": divbwt", p, 0);
+    zqbench::print_row(name + ": zqsBWTFwd_8u", zqbench::rate(double(n), ours), p);
+    if (limited) {
+      zqbench::print_row(name + ": mode 0 hits limit", 0, p);
+    } else {
+      zqbench::print_row(name + ": mode 0", zqbench::rate(double(n), main_limited), p);
+    }
+    zqbench::print_row(name + ": mode 2", zqbench::rate(double(n), fallback), p);
+  }
+}
+
+void run_bwt_all() {
+  run_bwt();
+  run_bwt_repetitive();
+}
+
+const bool registered = zqbench::register_section("bwt", run_bwt_all);
 
 }  // namespace
