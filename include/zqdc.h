@@ -1386,20 +1386,22 @@ ZQDC_API ZqStatus zqsMTFInv_8u(const uint8_t* pSrc, uint8_t* pDst, int32_t len, 
  *             bytes per block byte; when that runs out, the fallback method
  *             computes the result.
  *   main      blocks of 100 bytes and more: 2-byte buckets, a comparison sort
- *             of one class of rotations (about a third of them) and two
- *             linear passes that place all the others. Limited, it may
- *             compare 100 bytes per block byte (25 from 99,900 bytes on);
- *             unlimited, its time grows with the square of the length of
- *             the block's repeats (seconds for a few hundred kilobytes of
- *             repeated text).
- *   fallback  prefix doubling: time n log n whatever the block holds.
+ *             of one class of rotations (at most half, about a third in
+ *             text) and two linear passes that place all the others.
+ *             Limited, it may compare 100 bytes per block byte (25 from
+ *             99,900 bytes on); unlimited, its time grows with the square
+ *             of the length of the block's repeats (seconds for a few
+ *             hundred kilobytes of repeated text).
+ *   fallback  prefix doubling: about n log n steps whatever the block
+ *             holds, though each is slower than the main method's.
  *
  * The work buffer need not be aligned; its size comes from the size query
  * of the function and mode. Its contents on return are unspecified.
  */
 
 /* Reports the work-buffer size of zqsBWTFwd_8u for a block of `len` bytes:
- * max(6 * len + 524484, 18 * len + 80), the larger from 43,701 bytes on.
+ * max(6 * len + 524484, 18 * len + 80); the second term is the larger from
+ * 43,701 bytes on.
  *
  * Returns, in this order of checks:
  *   zqStsNullPtr  pSize is null.
