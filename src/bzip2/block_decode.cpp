@@ -33,7 +33,7 @@ struct SymbolResult {
 };
 
 SymbolResult decode_symbols(const uint16_t* src, int32_t len, UnalignedWord* entries, uint32_t capacity,
-                            uint32_t n_in_use, uint8_t* list, uint32_t* counts) {
+                            uint32_t n_in_use, uint8_t* list) {
   // With no value in use no symbol describes a byte.
   if (n_in_use == 0) return {zqStsError, 0, false};
   uint32_t m = 0;
@@ -52,7 +52,6 @@ SymbolResult decode_symbols(const uint16_t* src, int32_t len, UnalignedWord* ent
       if (run > capacity - m) return {zqStsError, m, true};
       const uint8_t b = list[0];
       for (uint32_t k = 0; k < uint32_t(run); ++k) entries[m + k] = b;
-      counts[b] += uint32_t(run);
       m += uint32_t(run);
     } else {
       const uint32_t p = sym - 1;
@@ -62,7 +61,6 @@ SymbolResult decode_symbols(const uint16_t* src, int32_t len, UnalignedWord* ent
       std::memmove(list + 1, list, p);
       list[0] = b;
       entries[m++] = b;
-      ++counts[b];
       ++i;
     }
   }
@@ -96,14 +94,15 @@ ZQ_EXPORT ZqStatus zqsDecodeBlock_BZ2_16u8u(const uint16_t* pSrc, int32_t len, u
   uint8_t list[256];
   if (build_list(pInUse, list) != nInUse) return zqStsError;
   auto* entries = reinterpret_cast<UnalignedWord*>(pBuffer);
-  uint32_t counts[256] = {};
-  const SymbolResult symbols = decode_symbols(pSrc, len, entries, capacity, nInUse, list, counts);
+  const SymbolResult symbols = decode_symbols(pSrc, len, entries, capacity, nInUse, list);
   if (symbols.length_known) *pDstLen = int32_t(symbols.length);
   if (symbols.status != zqStsOk) return symbols.status;
   const int32_t m = int32_t(symbols.length);
   if (index >= m) return zqStsError;
-  counts_to_starts(counts);
-  link_entries(entries, m, counts);
+  // The block is known to decode now: its bytes move to the output, whose
+  // bytes are then read to link the entries, and the walk writes over them.
+  for (int32_t i = 0; i < m; ++i) pDst[i] = uint8_t(entries[i]);
+  link_bytes(pDst, m, entries);
   walk_entries(entries, m, index, pDst);
   return zqStsOk;
 }

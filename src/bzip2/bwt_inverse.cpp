@@ -15,8 +15,8 @@ namespace {
 inline constexpr int32_t kWorkHead = 1024;
 inline constexpr int32_t kLargestBlock = (INT32_MAX - kWorkHead) / 4;
 
+// Start places of the byte values: the number of bytes below each.
 void count_bytes(const uint8_t* src, int32_t n, uint32_t* counts) {
-  // Four tables, so that runs of one value do not chain every increment.
   uint32_t part[4][256] = {};
   int32_t i = 0;
   for (; i + 4 <= n; i += 4) {
@@ -26,24 +26,17 @@ void count_bytes(const uint8_t* src, int32_t n, uint32_t* counts) {
     ++part[3][src[i + 3]];
   }
   for (; i < n; ++i) ++part[0][src[i]];
-  for (int c = 0; c < 256; ++c) counts[c] = part[0][c] + part[1][c] + part[2][c] + part[3][c];
+  uint32_t sum = 0;
+  for (int c = 0; c < 256; ++c) {
+    counts[c] = sum;
+    sum += part[0][c] + part[1][c] + part[2][c] + part[3][c];
+  }
 }
 
-// Blocks whose links fit in 24 bits: bytes and links packed into one entry.
-void inverse_packed(const uint8_t* src, uint8_t* dst, int32_t n, int32_t index, UnalignedWord* entries) {
-  uint32_t starts[256];
-  count_bytes(src, n, starts);
-  counts_to_starts(starts);
-  for (int32_t i = 0; i < n; ++i) entries[i] = src[i];
-  link_entries(entries, n, starts);
-  walk_entries(entries, n, index, dst);
-}
-
-// Longer blocks: plain 32-bit links, bytes read from the source.
+// Blocks too long for 24-bit links: plain 32-bit links, bytes read from the source.
 void inverse_wide(const uint8_t* src, uint8_t* dst, int32_t n, int32_t index, UnalignedWord* links) {
   uint32_t starts[256];
   count_bytes(src, n, starts);
-  counts_to_starts(starts);
   for (int32_t j = 0; j < n; ++j) links[starts[src[j]]++] = uint32_t(j);
   uint32_t r = uint32_t(index);
   for (int32_t k = 0; k < n; ++k) {
@@ -74,7 +67,9 @@ ZQ_EXPORT ZqStatus zqsBWTInv_8u(const uint8_t* pSrc, uint8_t* pDst, int32_t len,
   }
   auto* words = reinterpret_cast<zq::bzip2::UnalignedWord*>(pBuffer + zq::bzip2::kWorkHead);
   if (len < zq::bzip2::kPackedLimit) {
-    zq::bzip2::inverse_packed(pSrc, pDst, len, index, words);
+    // Bytes and links packed into one entry.
+    zq::bzip2::link_bytes(pSrc, len, words);
+    zq::bzip2::walk_entries(words, len, index, pDst);
   } else {
     zq::bzip2::inverse_wide(pSrc, pDst, len, index, words);
   }

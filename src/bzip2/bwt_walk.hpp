@@ -13,27 +13,15 @@ typedef uint32_t __attribute__((aligned(1), may_alias)) UnalignedWord;
 // Entries hold a 24-bit link: blocks up to 2^24 - 1 bytes.
 inline constexpr int32_t kPackedLimit = int32_t{1} << 24;
 
-// Turns byte counts into start places: counts[c] becomes the number of bytes
-// below c.
-inline void counts_to_starts(uint32_t* counts) {
-  uint32_t sum = 0;
-  for (int c = 0; c < 256; ++c) {
-    const uint32_t k = counts[c];
-    counts[c] = sum;
-    sum += k;
-  }
-}
-
-// entries[0, n) hold the block's bytes in their low 8 bits and zeros above;
-// starts[] the start place of every byte value. Adds to the entry at the next
-// place of every entry i's byte the link i << 8 (equal bytes keep their
-// order). Every entry's upper 24 bits are set exactly once: the places form a
+// Writes entries[0, n): entry p holds bytes[p] in its low 8 bits and, above
+// them, the link j of the p-th byte in sorted order (byte values in
+// increasing order, equal bytes in their order in bytes[]). The links form a
 // permutation of [0, n).
-void link_entries(UnalignedWord* entries, int32_t n, uint32_t* starts);
+void link_bytes(const uint8_t* bytes, int32_t n, UnalignedWord* entries);
 
 // Writes the n bytes of the walk that starts at the link of entry `index`:
 // r = link(index); n times: output byte(r), r = link(r). entries[] are linked
-// by link_entries (so every link is below n) and may be overwritten. index < n.
+// by link_bytes (so every link is below n) and may be overwritten. index < n.
 void walk_entries(UnalignedWord* entries, int32_t n, int32_t index, uint8_t* dst);
 
 }  // namespace zq::bzip2

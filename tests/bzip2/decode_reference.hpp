@@ -7,6 +7,7 @@
 #include "zqdc.h"
 
 #include <algorithm>
+#include <cstddef>
 #include <cstdint>
 #include <numeric>
 #include <utility>
@@ -103,7 +104,7 @@ inline Symbols symbols_of(const Transformed& t) {
   for (uint8_t b : t.last) {
     const uint8_t r = rank[b];
     const size_t p = size_t(std::find(list.begin(), list.end(), r) - list.begin());
-    list.erase(list.begin() + ptrdiff_t(p));
+    list.erase(list.begin() + std::ptrdiff_t(p));
     list.insert(list.begin(), r);
     if (p == 0) {
       ++zeros;
@@ -153,7 +154,7 @@ inline Decoded decode_block(const std::vector<uint16_t>& symbols, int32_t capaci
       if (p >= n_in_use) return {zqStsError, capacity, {}};
       if (block.size() + 1 > size_t(capacity)) return {zqStsError, int32_t(block.size()), {}};
       const uint8_t v = list[p];
-      list.erase(list.begin() + ptrdiff_t(p));
+      list.erase(list.begin() + std::ptrdiff_t(p));
       list.insert(list.begin(), v);
       block.push_back(map[v]);
     }
