@@ -1,9 +1,11 @@
 // block_decode.cpp - the fused bzip2 block decoder: zero-run decoding, inverse
 // move-to-front and alphabet expansion in one pass over the symbols into
-// 32-bit entries, then the Burrows-Wheeler inverse over the same entries.
+// the work buffer, then the Burrows-Wheeler inverse over 32-bit entries in it.
 
 #include "api/checks.hpp"
+#include "bzip2/block_symbols.hpp"
 #include "bzip2/bwt_walk.hpp"
+#include "kernels/memory.hpp"
 
 #include <cstdint>
 #include <cstring>
@@ -11,60 +13,15 @@
 namespace zq::bzip2 {
 namespace {
 
-// A run's digits give at least 2^k for digit k: once a run holds this many
-// digits it is longer than any capacity, and its length still fits 64 bits.
-inline constexpr int kMaxRunDigits = 24;
-static_assert((int64_t{1} << kMaxRunDigits) >= kPackedLimit);
-
-// The byte values in use, in increasing order, as the initial move-to-front
-// list; returns their number.
-uint32_t build_list(const uint8_t* in_use, uint8_t* list) {
+// The byte values in use, in increasing order: the alphabet the move-to-front
+// positions refer to. Returns their number.
+uint32_t build_values(const uint8_t* in_use, uint8_t* values) {
   uint32_t count = 0;
   for (int v = 0; v < 256; ++v) {
-    if (in_use[v] != 0) list[count++] = uint8_t(v);
+    values[count] = uint8_t(v);
+    count += in_use[v] != 0;
   }
   return count;
-}
-
-struct SymbolResult {
-  ZqStatus status;
-  uint32_t length;    // entries written
-  bool length_known;  // the failure was the capacity: length tells how far it got
-};
-
-SymbolResult decode_symbols(const uint16_t* src, int32_t len, UnalignedWord* entries, uint32_t capacity,
-                            uint32_t n_in_use, uint8_t* list) {
-  // With no value in use no symbol describes a byte.
-  if (n_in_use == 0) return {zqStsError, 0, false};
-  uint32_t m = 0;
-  int32_t i = 0;
-  while (i < len) {
-    uint32_t sym = src[i];
-    if (sym <= 1) {
-      uint64_t run = 0;
-      int digits = 0;
-      do {
-        if (digits == kMaxRunDigits) return {zqStsError, m, true};
-        run += uint64_t(sym + 1) << digits;
-        ++digits;
-        ++i;
-      } while (i < len && (sym = src[i]) <= 1);
-      if (run > capacity - m) return {zqStsError, m, true};
-      const uint8_t b = list[0];
-      for (uint32_t k = 0; k < uint32_t(run); ++k) entries[m + k] = b;
-      m += uint32_t(run);
-    } else {
-      const uint32_t p = sym - 1;
-      if (p >= n_in_use) return {zqStsError, m, false};
-      if (m == capacity) return {zqStsError, m, true};
-      const uint8_t b = list[p];
-      std::memmove(list + 1, list, p);
-      list[0] = b;
-      entries[m++] = b;
-      ++i;
-    }
-  }
-  return {zqStsOk, m, true};
 }
 
 }  // namespace
@@ -91,17 +48,19 @@ ZQ_EXPORT ZqStatus zqsDecodeBlock_BZ2_16u8u(const uint16_t* pSrc, int32_t len, u
   if (index < 0 || uint32_t(index) >= capacity) return zqStsBadSize;
   if (nInUse > 256) return zqStsBadSize;
 
-  uint8_t list[256];
-  if (build_list(pInUse, list) != nInUse) return zqStsError;
-  auto* entries = reinterpret_cast<UnalignedWord*>(pBuffer);
-  const SymbolResult symbols = decode_symbols(pSrc, len, entries, capacity, nInUse, list);
+  uint8_t values[256] = {};
+  if (build_values(pInUse, values) != nInUse) return zqStsError;
+  // The symbol pass writes the block's bytes at the start of the work
+  // buffer; the entries take the whole buffer once the block is known good.
+  const SymbolResult symbols = decode_symbols_avx2(pSrc, len, pBuffer, capacity, uint64_t(capacity) * 4, nInUse, values);
   if (symbols.length_known) *pDstLen = int32_t(symbols.length);
   if (symbols.status != zqStsOk) return symbols.status;
   const int32_t m = int32_t(symbols.length);
   if (index >= m) return zqStsError;
-  // The block is known to decode now: its bytes move to the output, whose
-  // bytes are then read to link the entries, and the walk writes over them.
-  for (int32_t i = 0; i < m; ++i) pDst[i] = uint8_t(entries[i]);
+  // The bytes move to the output, the links are made from them there, and
+  // the walk writes the block over them.
+  zq::kernels::copy_bytes(pBuffer, pDst, m);
+  auto* entries = reinterpret_cast<UnalignedWord*>(pBuffer);
   link_bytes(pDst, m, entries);
   walk_entries(entries, m, index, pDst);
   return zqStsOk;
