@@ -143,6 +143,29 @@ TEST(BwtInverse, RoundTripsCorpus) {
   }
 }
 
+// Blocks too long for 24-bit links take plain links; the bytes are still
+// those of the reference walk. Also blocks on both sides of the many-chain
+// walk's limits.
+TEST(BwtInverse, LongBlocksMatchReference) {
+  std::vector<size_t> sizes = {4095, 4096, 70001};
+  if (!kSanitized) sizes.insert(sizes.end(), {size_t(1) << 22, (size_t(1) << 22) + 1});
+  if (!kSanitized) sizes.push_back((size_t(1) << 24) + 5);
+  for (size_t n : sizes) {
+    // Random bytes up to 2^22 + 1; beyond, zeros and one 1, whose links run
+    // through memory in order and keep the test fast.
+    std::vector<uint8_t> last = n < (size_t(1) << 23) ? zqtest::random_bytes(n, uint32_t(n)) : std::vector<uint8_t>(n);
+    if (n < (size_t(1) << 23)) {
+      for (auto& b : last) b &= 0x0F;
+    } else {
+      last[n / 2] = 1;
+    }
+    const int32_t index = int32_t(n / 3);
+    std::vector<uint8_t> out(n), work(4 * n + 1024);
+    ASSERT_EQ(zqsBWTInv_8u(last.data(), out.data(), int32_t(n), index, work.data()), zqStsOk);
+    EXPECT_TRUE(out == ref::bwt_inverse(last, index)) << n;
+  }
+}
+
 // The work buffer carries no alignment promise.
 TEST(BwtInverse, UnalignedWorkBuffer) {
   const std::vector<uint8_t> block = zqtest::compressible_bytes(5000, 3);

@@ -1,0 +1,64 @@
+// bwt_inverse_fuzz.cpp - libFuzzer target for the Burrows-Wheeler inverse:
+// any bytes with any index in range, in exact-size heap buffers (the
+// sanitizer reports any byte touched outside them), must give the bytes of
+// the step-by-step walk.
+//
+// Input: four bytes of index (taken modulo the length), a byte r, then bytes
+// that, written r + 1 times over (each copy with its number added), make the
+// transform: long blocks with few distinct values and short cycles, where the
+// walk runs many chains at once.
+
+#include "fuzz_support.hpp"
+
+#include <cstring>
+#include <vector>
+
+#include "zqdc.h"
+
+namespace {
+
+std::vector<uint8_t> walk(const uint8_t* last, uint32_t n, uint32_t index) {
+  std::vector<uint32_t> start(256, 0), link(n);
+  for (uint32_t j = 0; j < n; ++j) ++start[last[j]];
+  uint32_t sum = 0;
+  for (auto& s : start) {
+    const uint32_t k = s;
+    s = sum;
+    sum += k;
+  }
+  for (uint32_t j = 0; j < n; ++j) link[start[last[j]]++] = j;
+  std::vector<uint8_t> out(n);
+  for (uint32_t k = 0, r = index; k < n; ++k) {
+    r = link[r];
+    out[k] = last[r];
+  }
+  return out;
+}
+
+}  // namespace
+
+extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
+  if (size < 6 || size > (1 << 16)) return 0;
+  uint32_t raw;
+  std::memcpy(&raw, data, 4);
+  const size_t copies = size_t(data[4]) + 1;
+  data += 5;
+  size -= 5;
+  std::vector<uint8_t> last;
+  for (size_t c = 0; c < copies; ++c)
+    for (size_t i = 0; i < size; ++i) last.push_back(uint8_t(data[i] + c));
+  data = last.data();
+  size = last.size();
+  const int32_t n = int32_t(size);
+  const int32_t index = int32_t(raw % uint32_t(n));
+  int32_t work_size = 0;
+  zqfuzz::require(zqsBWTInvGetSize_8u(n, &work_size) == zqStsOk && work_size == 4 * n + 1024);
+  zqfuzz::Heap src{size}, dst{size}, work{size_t(work_size) + 3};
+  std::memcpy(src.bytes, data, size);
+  // The work buffer starts anywhere: no alignment is promised.
+  uint8_t* work_start = work.bytes + raw % 4;
+  zqfuzz::require(zqsBWTInv_8u(src.bytes, dst.bytes, n, index, work_start) == zqStsOk);
+  const std::vector<uint8_t> want = walk(data, uint32_t(n), uint32_t(index));
+  zqfuzz::require(std::memcmp(want.data(), dst.bytes, size) == 0);
+  return 0;
+}
