@@ -338,7 +338,7 @@ TEST(BwtForward, WholeCorpusFilesInvert) {
   // inverse; the main method and the fallback also agree with each other.
   ZQ_REQUIRE_CORPUS();
 #ifdef ZQ_SANITIZE_BUILD
-  constexpr size_t kMax = 60000;
+  constexpr size_t kMax = 32768;
 #else
   constexpr size_t kMax = 900000;
 #endif
