@@ -1,7 +1,7 @@
-// mtf.cpp - move-to-front for the bzip2 stages: the four entry points and the
-// transforms. Both directions work on the list of values (position -> value):
-// the inverse state is that list, the forward state is its rank table, turned
-// into the list on entry and back on return.
+// mtf.cpp - move-to-front for the bzip2 stages: the four entry points, the
+// byte-at-a-time reference and the choice of kernel (mtf_vector.cpp): the
+// inverse runs on its list of values, the forward direction on its rank
+// table, which must be a permutation for the vector kernel.
 
 #include "bzip2/mtf.hpp"
 
@@ -37,14 +37,6 @@ void mtf_inverse_reference(const uint8_t* src, uint8_t* dst, size_t len, uint8_t
 
 namespace {
 
-// Moves list[p] to the front.
-inline uint8_t move_to_front(uint8_t* list, unsigned p) {
-  const uint8_t v = list[p];
-  std::memmove(list + 1, list, p);
-  list[0] = v;
-  return v;
-}
-
 bool is_permutation(const uint8_t* table) {
   uint64_t seen[4] = {};
   for (int i = 0; i < 256; ++i) seen[table[i] >> 6] |= uint64_t{1} << (table[i] & 63);
@@ -54,26 +46,14 @@ bool is_permutation(const uint8_t* table) {
 }  // namespace
 
 void mtf_inverse(const uint8_t* src, uint8_t* dst, size_t len, uint8_t* table) {
-  alignas(32) uint8_t list[256];
-  std::memcpy(list, table, 256);
-  for (size_t k = 0; k < len; ++k) dst[k] = move_to_front(list, src[k]);
-  std::memcpy(table, list, 256);
+  mtf_inverse_list(src, dst, len, table);
 }
 
 void mtf_forward(const uint8_t* src, uint8_t* dst, size_t len, uint8_t* table) {
   // A rank table that is not a permutation has no list; the rules still
   // define its transform.
   if (!is_permutation(table)) return mtf_forward_reference(src, dst, len, table);
-  alignas(32) uint8_t list[256];
-  for (int v = 0; v < 256; ++v) list[table[v]] = uint8_t(v);
-  for (size_t k = 0; k < len; ++k) {
-    const uint8_t v = src[k];
-    unsigned p = 0;
-    while (list[p] != v) ++p;
-    move_to_front(list, p);
-    dst[k] = uint8_t(p);
-  }
-  for (int p = 0; p < 256; ++p) table[list[p]] = uint8_t(p);
+  mtf_forward_ranks(src, dst, len, table);
 }
 
 }  // namespace zq::bzip2

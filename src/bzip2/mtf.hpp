@@ -17,6 +17,11 @@ void mtf_forward(const uint8_t* src, uint8_t* dst, size_t len, uint8_t* table);
 // Inverse: table is the list (byte p = value at position p); writes values.
 void mtf_inverse(const uint8_t* src, uint8_t* dst, size_t len, uint8_t* table);
 
+// The vector kernels: the forward one on a rank table that is a permutation,
+// the inverse one on any list (position -> value).
+void mtf_forward_ranks(const uint8_t* src, uint8_t* dst, size_t len, uint8_t* table);
+void mtf_inverse_list(const uint8_t* src, uint8_t* dst, size_t len, uint8_t* list);
+
 // The byte-at-a-time rules, kept as the reference the fast paths are tested against.
 void mtf_forward_reference(const uint8_t* src, uint8_t* dst, size_t len, uint8_t* table);
 void mtf_inverse_reference(const uint8_t* src, uint8_t* dst, size_t len, uint8_t* table);
