@@ -194,6 +194,92 @@ TEST(BwtForwardInternal, DirectBudgetRunsOut) {
   EXPECT_EQ(index, 2);
 }
 
+// The main method run directly (the entry points may take a faster route to
+// the same bytes), limited and not, in a buffer of exactly its size ending at
+// a guard page; an exceeded limit writes nothing, and the fallback then
+// finishes from the same buffer.
+void check_main(const std::vector<uint8_t>& block, const std::string& name) {
+  const int32_t n = int32_t(block.size());
+  const zqtest::ReferenceBwt ref = zqtest::reference_bwt(block);
+  for (bool limited : {false, true}) {
+    const std::string what = name + (limited ? " limited" : " unlimited");
+    GuardedBuffer work(size_t(limited ? fwd::any_size(n) : fwd::main_size(n)));
+    std::vector<uint8_t> dst(block.size(), 0xEE);
+    int32_t index = -7;
+    const fwd::SortResult r = fwd::main_transform(block.data(), dst.data(), n, &index, work.data(), limited);
+    if (r == fwd::SortResult::LimitExceeded) {
+      ASSERT_TRUE(limited) << what;
+      EXPECT_EQ(index, -7) << what;
+      ASSERT_EQ(dst, std::vector<uint8_t>(block.size(), 0xEE)) << what;
+      fwd::fallback_transform(block.data(), dst.data(), n, &index, work.data(), false);
+    }
+    ASSERT_EQ(dst, ref.bytes) << what;
+    EXPECT_TRUE(zqtest::valid_primary_index(block, ref, index)) << what << ": index " << index;
+  }
+}
+
+TEST(BwtForwardInternal, MainMethodMatchesTheReference) {
+  for (int32_t n : {100, 101, 255, 256, 257, 1000, 4000}) {
+    const std::string len = " n=" + std::to_string(n);
+    check_main(zqtest::random_bytes(n, uint32_t(n) + 1), "random" + len);
+    check_main(zqtest::compressible_bytes(n, uint32_t(n) + 2), "text" + len);
+    std::vector<uint8_t> two = zqtest::random_bytes(n, uint32_t(n) + 3);
+    for (auto& b : two) b = uint8_t(b & 1 ? 0xFF : 0x00);
+    check_main(two, "two extreme values" + len);
+    std::vector<uint8_t> runs(n);
+    for (int32_t i = 0; i < n; ++i) runs[i] = uint8_t(255 - (i / 29) % 4);
+    check_main(runs, "runs" + len);
+    std::string p;
+    while (int32_t(p.size()) < n) p += "0123456789";
+    check_main(bytes_of(p.substr(0, size_t(n))), "periodic" + len);
+    std::string q;
+    while (int32_t(q.size()) < n - 2) q += "ab";
+    check_main(bytes_of(q.substr(0, size_t(n) - 2) + "ac"), "ab..ac" + len);
+  }
+  if (zqtest::corpus_files().empty()) return;
+#ifdef ZQ_SANITIZE_BUILD
+  constexpr size_t kBlock = 1500;
+#else
+  constexpr size_t kBlock = 4000;
+#endif
+  for (const auto& f : zqtest::corpus_files()) {
+    if (f.bytes.size() < 100) continue;
+    const size_t len = std::min(kBlock, f.bytes.size());
+    const size_t at = (f.bytes.size() - len) / 2;
+    check_main({f.bytes.begin() + long(at), f.bytes.begin() + long(at + len)}, f.name);
+  }
+}
+
+TEST(BwtForwardInternal, MainMethodOnWholeFiles) {
+  // Longer blocks, checked by the inverse: the unlimited main method on the
+  // files without long repeats, and the limited one with its hand-over.
+  if (zqtest::corpus_files().empty()) GTEST_SKIP() << "no corpus";
+#ifdef ZQ_SANITIZE_BUILD
+  constexpr size_t kMax = 32768;
+#else
+  constexpr size_t kMax = 400000;
+#endif
+  for (const auto& f : zqtest::corpus_files()) {
+    if (f.bytes.size() < 100) continue;
+    const std::vector<uint8_t> block(f.bytes.begin(), f.bytes.begin() + long(std::min(kMax, f.bytes.size())));
+    const int32_t n = int32_t(block.size());
+    std::vector<uint8_t> work(size_t(fwd::any_size(n))), dst(block.size());
+    int32_t index = -1;
+    if (fwd::main_transform(block.data(), dst.data(), n, &index, work.data(), true) ==
+        fwd::SortResult::LimitExceeded) {
+      fwd::fallback_transform(block.data(), dst.data(), n, &index, work.data(), false);
+    } else {
+      // It finished within the limit, so the unlimited form is quick too.
+      std::vector<uint8_t> unlimited(block.size());
+      int32_t unlimited_index = -1;
+      fwd::main_transform(block.data(), unlimited.data(), n, &unlimited_index, work.data(), false);
+      EXPECT_EQ(unlimited, dst) << f.name;
+      EXPECT_TRUE(zqtest::inverse_bwt(unlimited, unlimited_index) == block) << f.name << " unlimited";
+    }
+    EXPECT_TRUE(zqtest::inverse_bwt(dst, index) == block) << f.name;
+  }
+}
+
 TEST(BwtForwardInternal, DepthStepsOverTheBlockLength) {
   // n = 65,536, period 2: past depth 5 the depth grows by 4 (6, 10, ...,
   // 65,534, 65,538) and steps over n. Sixteen identical rotations, sorted
