@@ -20,6 +20,9 @@ namespace {
 // complement (~p, negative) of a position. What it means is said at each pass.
 
 constexpr int32_t kAlphabet = 256;
+// A reduced text with at most this many names is sorted in 16-bit symbols:
+// half the memory traffic of 32-bit ones.
+constexpr int32_t kNarrowNames = 65536;
 
 void bucket_starts(const int32_t* counts, int32_t* ptr, int32_t alphabet) {
   int32_t sum = 0;
@@ -66,6 +69,11 @@ inline void symbols_before(const uint8_t* text, int32_t j, int32_t& before, int3
   std::memcpy(&pair, text + j - 1, 2);
   before = pair & 0xff;
   at = pair >> 8;
+}
+
+inline void symbols_before(const uint16_t* text, int32_t j, int32_t& before, int32_t& at) {
+  before = text[j - 1];
+  at = text[j];
 }
 
 inline void symbols_before(const int32_t* text, int32_t j, int32_t& before, int32_t& at) {
@@ -157,6 +165,21 @@ inline bool same_symbols(const uint8_t* a, const uint8_t* b, int32_t count) {
     if (count - t <= 8) return count - t <= 0 || (diff << (64 - 8 * (count - t))) == 0;
     if (diff != 0) return false;
   }
+}
+
+inline bool same_symbols(const uint16_t* a, const uint16_t* b, int32_t count) {
+  int32_t t = 0;
+  for (; t + 4 <= count; t += 4) {
+    uint64_t x;
+    uint64_t y;
+    std::memcpy(&x, a + t, 8);
+    std::memcpy(&y, b + t, 8);
+    if (x != y) return false;
+  }
+  for (; t < count; ++t) {
+    if (a[t] != b[t]) return false;
+  }
+  return true;
 }
 
 inline bool same_symbols(const int32_t* a, const int32_t* b, int32_t count) {
@@ -341,7 +364,13 @@ void sort_lms_suffixes(const Char* text, int32_t* sa, int32_t len, LevelWork& w,
   w.set.build(w.lms, lms_count);
   const int32_t names = name_lms_substrings(text, sa, len, lms_count, w.set);
   int32_t* reduced = sa + len - lms_count;
-  if (names < lms_count) {
+  if (names < lms_count && names <= kNarrowNames) {
+    // Few names: the reduced text in 16 bits, in the first half of its place
+    // (each value is read before its slot is overwritten).
+    uint16_t* narrow = reinterpret_cast<uint16_t*>(reduced);
+    for (int32_t i = 0; i < lms_count; ++i) narrow[i] = uint16_t(reduced[i]);
+    suffix_sort<uint16_t>(narrow, sa, lms_count, names, w.deeper);
+  } else if (names < lms_count) {
     suffix_sort<int32_t>(reduced, sa, lms_count, names, w.deeper);
   } else {
     for (int32_t i = 0; i < lms_count; ++i) sa[reduced[i]] = i;
