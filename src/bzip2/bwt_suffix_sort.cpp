@@ -53,7 +53,8 @@ int32_t list_lms(const Char* text, int32_t len, int32_t* lms_end, int32_t* count
   for (int32_t i = len - 2; i >= 0; --i) {
     const int32_t c = text[i];
     ++counts[c];
-    const uint32_t is_s = uint32_t(c < next) | (uint32_t(c == next) & next_is_s);
+    // S-type: less than the next symbol, or equal to it and it is S-type.
+    const uint32_t is_s = uint32_t(c < next + int32_t(next_is_s));
     lms_end[-1 - count] = i + 1;
     count += int32_t(next_is_s & ~is_s);
     next_is_s = is_s;
@@ -132,8 +133,11 @@ void sort_lms_substrings(const Char* text, int32_t* sa, int32_t len, const int32
   }
 
   // S pass: a positive entry induces its S-type predecessor and is dropped;
-  // the LMS positions stay complemented.
+  // an LMS position (complemented) is final when the scan reaches it and goes
+  // to a list that grows down from the end, over entries already passed (the
+  // pass writes only below the scan).
   bucket_ends(counts, ptr, alphabet);
+  int32_t list = len;
   for (int32_t i = len - 1; i >= 0; --i) {
     const int32_t v = sa[i];
     if (v > 0) {
@@ -142,15 +146,11 @@ void sort_lms_substrings(const Char* text, int32_t* sa, int32_t len, const int32
       symbols_before(text, j, b, c);
       sa[--ptr[c]] = (j > 0 && b > c) ? ~j : j;
       sa[i] = 0;
+    } else if (v < 0) {
+      sa[--list] = ~v;
     }
   }
-
-  int32_t k = 0;
-  for (int32_t i = 0; i < len; ++i) {
-    const int32_t v = sa[i];
-    sa[k] = ~v;
-    k += int32_t(v < 0);
-  }
+  std::memmove(sa, sa + list, sizeof(int32_t) * size_t(len - list));
 }
 
 // Whether a[0..count) equals b[0..count). Both may be read up to 8 bytes past
