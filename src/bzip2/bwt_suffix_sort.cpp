@@ -154,7 +154,8 @@ void sort_lms_substrings(const Char* text, int32_t* sa, int32_t len, const int32
 }
 
 // Whether a[0..count) equals b[0..count). Both may be read up to 8 bytes past
-// the end (the text has a margin; a reduced text is followed by other work).
+// the end: the top text has a margin, and a 16-bit reduced text fills only
+// the first half of its place in the order array.
 inline bool same_symbols(const uint8_t* a, const uint8_t* b, int32_t count) {
   for (int32_t t = 0;; t += 8) {
     uint64_t x;
@@ -168,18 +169,15 @@ inline bool same_symbols(const uint8_t* a, const uint8_t* b, int32_t count) {
 }
 
 inline bool same_symbols(const uint16_t* a, const uint16_t* b, int32_t count) {
-  int32_t t = 0;
-  for (; t + 4 <= count; t += 4) {
+  for (int32_t t = 0;; t += 4) {
     uint64_t x;
     uint64_t y;
     std::memcpy(&x, a + t, 8);
     std::memcpy(&y, b + t, 8);
-    if (x != y) return false;
+    const uint64_t diff = x ^ y;
+    if (count - t <= 4) return count - t <= 0 || (diff << (64 - 16 * (count - t))) == 0;
+    if (diff != 0) return false;
   }
-  for (; t < count; ++t) {
-    if (a[t] != b[t]) return false;
-  }
-  return true;
 }
 
 inline bool same_symbols(const int32_t* a, const int32_t* b, int32_t count) {
