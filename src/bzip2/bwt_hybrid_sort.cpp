@@ -131,6 +131,41 @@ bool shell_sort(const uint8_t* block2, int32_t n, int32_t* order, int32_t lo, in
   return true;
 }
 
+// The marks of a three-way partition of order[lo..hi] (see hybrid_sort).
+struct Marks {
+  int32_t ltLo, unLo, unHi, gtHi;
+};
+
+// Median-of-three pivot, then the Bentley-McIlroy partition: keys equal to
+// the pivot gather at both ends, the lesser and greater ones in between.
+template <typename Key>
+inline Marks partition(int32_t* order, int32_t lo, int32_t hi, Key key) {
+  const int32_t mid = lo + (hi - lo) / 2;
+  uint32_t a = key(order[lo]), b = key(order[mid]);
+  if (a > b) std::swap(a, b);
+  b = std::min(b, key(order[hi]));
+  const uint32_t pivot = std::max(a, b);
+
+  int32_t ltLo = lo, unLo = lo, unHi = hi, gtHi = hi;
+  for (;;) {
+    while (unLo <= unHi) {
+      const uint32_t k = key(order[unLo]);
+      if (k > pivot) break;
+      if (k == pivot) std::swap(order[unLo], order[ltLo++]);
+      ++unLo;
+    }
+    while (unLo <= unHi) {
+      const uint32_t k = key(order[unHi]);
+      if (k < pivot) break;
+      if (k == pivot) std::swap(order[unHi], order[gtHi--]);
+      --unHi;
+    }
+    if (unLo > unHi) break;
+    std::swap(order[unLo++], order[unHi--]);
+  }
+  return {ltLo, unLo, unHi, gtHi};
+}
+
 struct Pending {
   int32_t lo, hi, depth;
 };
@@ -160,30 +195,17 @@ bool hybrid_sort(const uint8_t* block2, int32_t n, int32_t* order, int32_t lo0, 
     }
 
     const int32_t step = d <= kByteKeyDepth ? 1 : 4;
-    auto key = [&](int32_t place) { return key_at(block2, n, order[place], d); };
-    const int32_t mid = lo + (hi - lo) / 2;
-    uint32_t a = key(lo), b = key(mid);
-    if (a > b) std::swap(a, b);
-    b = std::min(b, key(hi));
-    const uint32_t pivot = std::max(a, b);
-
-    int32_t ltLo = lo, unLo = lo, unHi = hi, gtHi = hi;
-    for (;;) {
-      while (unLo <= unHi) {
-        const uint32_t k = key(unLo);
-        if (k > pivot) break;
-        if (k == pivot) std::swap(order[unLo], order[ltLo++]);
-        ++unLo;
-      }
-      while (unLo <= unHi) {
-        const uint32_t k = key(unHi);
-        if (k < pivot) break;
-        if (k == pivot) std::swap(order[unHi], order[gtHi--]);
-        --unHi;
-      }
-      if (unLo > unHi) break;
-      std::swap(order[unLo++], order[unHi--]);
+    Marks mk;
+    if (d <= kByteKeyDepth) {
+      const uint8_t* base = block2 + d;
+      mk = partition(order, lo, hi, [base](int32_t p) { return uint32_t(base[p]); });
+    } else if (n - d >= 4) {
+      const uint8_t* base = block2 + d;
+      mk = partition(order, lo, hi, [base](int32_t p) { return load_be32(base + p); });
+    } else {
+      mk = partition(order, lo, hi, [=](int32_t p) { return key_at(block2, n, p, d); });
     }
+    const int32_t ltLo = mk.ltLo, unLo = mk.unLo, unHi = mk.unHi, gtHi = mk.gtHi;
 
     if (gtHi < ltLo) {
       stack[sp++] = {lo, hi, d + step};
