@@ -96,9 +96,18 @@ inline bool smaller_limited(const uint8_t* block2, int32_t n, int32_t v, int32_t
   return budget.left >= 0;
 }
 
-// Unlimited comparison: exactly the n - d remaining bytes.
+// Unlimited comparison: exactly the n - d remaining bytes. Most pairs differ
+// early, so the first 32 bytes are compared inline.
 inline bool smaller_exact(const uint8_t* block2, int32_t n, int32_t v, int32_t w, int32_t d) {
-  return std::memcmp(block2 + v + d, block2 + w + d, size_t(n - d)) < 0;
+  const uint8_t* a = block2 + v + d;
+  const uint8_t* b = block2 + w + d;
+  const int32_t remaining = n - d;
+  int32_t off = 0;
+  for (; off + 8 <= remaining && off < 32; off += 8) {
+    const uint64_t x = load_be64(a + off), y = load_be64(b + off);
+    if (x != y) return x < y;
+  }
+  return std::memcmp(a + off, b + off, size_t(remaining - off)) < 0;
 }
 
 // Shell sort of order[lo..hi] at depth d. Returns false when the budget ran
