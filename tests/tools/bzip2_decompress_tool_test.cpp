@@ -46,11 +46,12 @@ struct Outcome {
   std::string error, warning;
 };
 
-Outcome read(const Bytes& packed, int threads = 1, size_t slab = size_t{512} << 10) {
+Outcome read(const Bytes& packed, int threads = 1, size_t slab = size_t{512} << 10, size_t budget = size_t{16} << 20) {
   Outcome r;
   zqtool::Bzip2ReadOptions options;
   options.threads = threads;
   options.slab_bytes = slab;
+  options.slab_output_budget = budget;
   r.ok = zqtool::bzip2_read_buffer(packed.data(), packed.size(), r.out, options, r.error, r.warning);
   return r;
 }
@@ -98,7 +99,10 @@ TEST_F(Bzip2DecompressTool, RestoresWhatTheStandardToolsWrite) {
 }
 
 TEST_F(Bzip2DecompressTool, StreamsBackToBackAndTrailingBytes) {
-  const Bytes a = zqtest::compressible_bytes(kSanitized ? 250000 : 1200000, 1), b = zqtest::random_bytes(5000, 2);
+  // Over a megabyte of compressed data, so that several threads take part.
+  const Bytes a = concat({zqtest::compressible_bytes(kSanitized ? 250000 : 1200000, 1),
+                          zqtest::random_bytes(kSanitized ? 1000 : 1000000, 3)});
+  const Bytes b = zqtest::random_bytes(5000, 2);
   write_file(path("a"), a);
   write_file(path("b"), b);
   ASSERT_EQ(run("bzip2 -1 -c " + path("a") + " > " + path("ab.bz2") + " && bzip2 -c " + path("b") + " >> " +
@@ -217,6 +221,29 @@ TEST(Bzip2Read, EveryThreadCountAndSlabSizeGivesTheSameOutput) {
       ASSERT_TRUE(r.ok) << r.error;
       EXPECT_TRUE(r.warning.empty());
       EXPECT_TRUE(r.out == expected);
+    }
+  }
+  // Workers that keep only a slab's first block leave the rest to the parser.
+  const Outcome r = read(packed, 3, size_t{200} << 10, 1);
+  ASSERT_TRUE(r.ok) << r.error;
+  EXPECT_TRUE(r.out == expected);
+}
+
+TEST(Bzip2Read, DamageGivesTheSameErrorOnEveryThreadCount) {
+  const Bytes data = zqtest::compressible_bytes(kSanitized ? 250000 : 600000, 51);
+  const Bytes good = bz2(data, 1);
+  std::mt19937 rng(52);
+  for (int i = 0; i < 24; ++i) {
+    Bytes damaged = good;
+    if (i % 3 == 0) damaged.resize(rng() % good.size());
+    else damaged[rng() % good.size()] ^= static_cast<uint8_t>(1u << (rng() % 8));
+    SCOPED_TRACE(i);
+    const Outcome one = read(damaged, 1);
+    ASSERT_FALSE(one.ok && one.out != data);
+    for (size_t slab : {size_t{300}, size_t{20000}}) {
+      const Outcome many = read(damaged, 4, slab);
+      EXPECT_EQ(many.ok, one.ok);
+      EXPECT_EQ(many.error, one.error);
     }
   }
 }

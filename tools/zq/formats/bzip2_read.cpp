@@ -47,10 +47,6 @@ constexpr uint64_t kMaxBlockSpan = (kMaxBlockBits + 7) / 8 + 1 + 8;
 static_assert(kMaxBlockSpan < (uint64_t{1} << 31), "a block's bytes fit the library's 32-bit lengths");
 
 constexpr size_t kChunkBytes = size_t{256} << 10;
-// A worker stops decoding a slab's blocks ahead once it holds this much
-// output (highly compressible blocks expand up to 46 MB each); the parser
-// decodes the rest of that slab itself.
-constexpr size_t kSlabOutputBudget = size_t{32} << 20;
 
 // --- Input --------------------------------------------------------------
 
@@ -304,6 +300,7 @@ void decode_from_view(const InputView& view, uint64_t bit, int32_t capacity, Blo
 // bytes further.
 struct SlabJob {
   uint64_t index = 0, first = 0, slab = 0;
+  size_t output_budget = 0;
   InputView view;
   std::vector<DecodedBlock> blocks;  // in order of their start
 };
@@ -317,7 +314,7 @@ void decode_slab(SlabJob& job, BlockScratch& scratch, const std::atomic<bool>& s
   find_magic(bytes.data(), bytes.size(), 0, job.slab * 8, kBlockMagic, starts);
   size_t output = 0;
   for (const uint64_t start : starts) {
-    if (stop || output > kSlabOutputBudget) break;
+    if (stop || output > job.output_budget) break;
     DecodedBlock block;
     decode_from_view(job.view, from * 8 + start, kMaxBlock, scratch, block);
     if (block.status != BlockStatus::Ok) continue;  // a false start, or a damaged block the parser will name
@@ -331,18 +328,11 @@ void decode_slab(SlabJob& job, BlockScratch& scratch, const std::atomic<bool>& s
 class StreamReader {
  public:
   StreamReader(const Bzip2Source& source, const Bzip2Sink& sink, const Bzip2ReadOptions& options)
-      : input_(source), sink_(sink), slab_(std::max<size_t>(options.slab_bytes, 64)) {
-    const int threads = bzip2_thread_count(options.threads);
-    if (threads <= 1) return;
-    worker_scratch_.resize(static_cast<size_t>(threads));
-    // Two slabs per thread keep every worker busy while the parser waits
-    // for the oldest.
-    pool_ = std::make_unique<OrderedPool<SlabJob>>(threads, 2 * static_cast<size_t>(threads),
-                                                   [this](SlabJob& job, int worker) {
-                                                     auto& scratch = worker_scratch_[static_cast<size_t>(worker)];
-                                                     if (!scratch) scratch = std::make_unique<BlockScratch>();
-                                                     decode_slab(job, *scratch, stop_);
-                                                   });
+      : input_(source), sink_(sink), slab_(std::max<size_t>(options.slab_bytes, 64)),
+        slab_output_budget_(options.slab_output_budget) {
+    // More workers than four per core cannot go faster, and each holds a
+    // few megabytes of work areas.
+    threads_ = std::min(bzip2_thread_count(options.threads), 4 * usable_cores());
   }
   // Running slabs stop at their next block; waiting ones are dropped.
   ~StreamReader() { stop_ = true; }
@@ -425,7 +415,7 @@ class StreamReader {
   DecodedBlock take_block(uint64_t bit, int level) {
     input_.release_before(bit / 8 / slab_ * slab_);  // the slab's own bytes stay for its job
     const int32_t capacity = block_limit(level);
-    if (pool_ && find_slab(bit / 8 / slab_)) {
+    if (start_workers() && find_slab(bit / 8 / slab_)) {
       for (DecodedBlock& b : current_->blocks) {
         if (b.start_bit != bit) continue;
         if (b.coded_length <= capacity) return std::move(b);
@@ -437,6 +427,27 @@ class StreamReader {
     DecodedBlock block;
     decode_from_view(input_.view(bit / 8, bit / 8 + kMaxBlockSpan), bit, capacity, *scratch_, block);
     return block;
+  }
+
+  // Starts the workers once the input is seen to hold more than one slab
+  // (a single slab would go to one worker anyway).
+  bool start_workers() {
+    if (pool_ || threads_ <= 1) return pool_ != nullptr;
+    input_.fill_to(slab_ + 1);
+    if (input_.stored_end() <= slab_) {
+      threads_ = 1;
+      return false;
+    }
+    worker_scratch_.resize(static_cast<size_t>(threads_));
+    // Two slabs per thread keep every worker busy while the parser waits
+    // for the oldest.
+    pool_ = std::make_unique<OrderedPool<SlabJob>>(threads_, 2 * static_cast<size_t>(threads_),
+                                                   [this](SlabJob& job, int worker) {
+                                                     auto& scratch = worker_scratch_[static_cast<size_t>(worker)];
+                                                     if (!scratch) scratch = std::make_unique<BlockScratch>();
+                                                     decode_slab(job, *scratch, stop_);
+                                                   });
+    return true;
   }
 
   // Makes current_ the finished job of slab `index`; false when there is
@@ -463,6 +474,7 @@ class StreamReader {
       job.index = next_slab_;
       job.first = first;
       job.slab = slab_;
+      job.output_budget = slab_output_budget_;
       job.view = input_.view(first, first + slab_ + kMaxBlockSpan);
       pool_->submit(std::move(job));
       ++next_slab_;
@@ -472,6 +484,8 @@ class StreamReader {
   InputChunks input_;
   const Bzip2Sink& sink_;
   const uint64_t slab_;
+  const size_t slab_output_budget_;
+  int threads_ = 1;
   std::unique_ptr<BlockScratch> scratch_;  // the parser's own
   std::vector<std::unique_ptr<BlockScratch>> worker_scratch_;
   std::atomic<bool> stop_{false};

@@ -23,6 +23,11 @@ struct Bzip2ReadOptions {
   // Bytes of input handed to one worker at a time (blocks that begin in
   // them are decoded there); tests make it small to cut blocks everywhere.
   size_t slab_bytes = size_t{512} << 10;
+  // A worker stops decoding a slab's blocks once it holds this much output
+  // (a block of long runs expands to up to 46 MB); the parser decodes the
+  // rest of that slab itself. This bounds memory to about two slabs' output
+  // per thread.
+  size_t slab_output_budget = size_t{16} << 20;
 };
 
 // Decodes every bzip2 stream that `source` delivers, passing the output to
