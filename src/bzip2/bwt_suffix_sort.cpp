@@ -20,6 +20,10 @@ namespace {
 // complement (~p, negative) of a position. What it means is said at each pass.
 
 constexpr int32_t kAlphabet = 256;
+// Marks an LMS position in the first S pass. Positions stay below it: blocks
+// are shorter than 2^30 bytes (the transform's buffer size is a signed 32-bit
+// number of about 18 bytes per block byte).
+constexpr int32_t kLmsFlag = int32_t(1) << 30;
 // A reduced text with at most this many names is sorted in 16-bit symbols:
 // half the memory traffic of 32-bit ones.
 constexpr int32_t kNarrowNames = 65536;
@@ -110,9 +114,9 @@ void sort_lms_substrings(const Char* text, int32_t* sa, int32_t len, const int32
     sa[--ptr[text[p]]] = p;
   }
 
-  // L pass: a positive entry induces its predecessor and is dropped; a
-  // complemented one (an L-type position whose predecessor is S-type) turns
-  // plain for the S pass.
+  // L pass: a positive entry (an LMS seed, or an L-type position whose
+  // predecessor is L-type) induces its predecessor; a complemented one (its
+  // predecessor is S-type) is left for the S pass.
   bucket_starts(counts, ptr, alphabet);
   {
     const int32_t j = len - 1;
@@ -126,28 +130,25 @@ void sort_lms_substrings(const Char* text, int32_t* sa, int32_t len, const int32
       int32_t b, c;
       symbols_before(text, j, b, c);
       sa[ptr[c]++] = (j > 0 && b < c) ? ~j : j;
-      sa[i] = 0;
-    } else if (v < 0) {
-      sa[i] = ~v;
     }
   }
 
-  // S pass: a positive entry induces its S-type predecessor and is dropped;
-  // an LMS position (complemented) is final when the scan reaches it and goes
-  // to a list that grows down from the end, over entries already passed (the
-  // pass writes only below the scan).
+  // S pass: a complemented entry induces its S-type predecessor, complemented
+  // in turn when its own predecessor is S-type, or flagged with kLmsFlag when
+  // it is an LMS position. An LMS position is final when the scan reaches it
+  // and goes to a list that grows down from the end, over entries already
+  // passed (the pass writes only below the scan). Plain entries are done.
   bucket_ends(counts, ptr, alphabet);
   int32_t list = len;
   for (int32_t i = len - 1; i >= 0; --i) {
     const int32_t v = sa[i];
-    if (v > 0) {
-      const int32_t j = v - 1;
+    if (v < 0) {
+      const int32_t j = ~v - 1;
       int32_t b, c;
       symbols_before(text, j, b, c);
-      sa[--ptr[c]] = (j > 0 && b > c) ? ~j : j;
-      sa[i] = 0;
-    } else if (v < 0) {
-      sa[--list] = ~v;
+      sa[--ptr[c]] = j == 0 ? 0 : b > c ? (j | kLmsFlag) : ~j;
+    } else if (v >= kLmsFlag) {
+      sa[--list] = v ^ kLmsFlag;
     }
   }
   std::memmove(sa, sa + list, sizeof(int32_t) * size_t(len - list));
@@ -264,10 +265,10 @@ void induce_all(const Char* text, int32_t* sa, int32_t len, int32_t lms_count, c
     sa[--ptr[text[p]]] = p;
   }
 
-  // L pass: a positive entry induces its predecessor (an L-type one) and is
-  // complemented (nothing left to induce from it); a complemented one (its
-  // predecessor is S-type) turns plain for the S pass. Position 0 is stored
-  // plain and induces nothing.
+  // L pass: a positive entry (an LMS seed, or an L-type position whose
+  // predecessor is L-type) induces its predecessor; a complemented one (its
+  // predecessor is S-type) is left for the S pass. Position 0 is stored plain
+  // and induces nothing.
   bucket_starts(counts, ptr, alphabet);
   {
     const int32_t j = len - 1;
@@ -281,25 +282,23 @@ void induce_all(const Char* text, int32_t* sa, int32_t len, int32_t lms_count, c
       int32_t b, c;
       symbols_before(text, j, b, c);
       sa[ptr[c]++] = (j > 0 && b < c) ? ~j : j;
-      sa[i] = ~v;
-    } else if (v < 0) {
-      sa[i] = ~v;
     }
   }
 
-  // S pass: a positive entry induces its S-type predecessor and stays; a
-  // complemented one turns plain. The S-type part of each bucket is written
-  // before the scan reaches it, so the LMS entries placed above are never read.
+  // S pass: a complemented entry turns plain and induces its S-type
+  // predecessor, complemented in turn when that one's predecessor is S-type.
+  // The S-type part of each bucket is written before the scan reaches it, so
+  // the LMS entries placed above are never read.
   bucket_ends(counts, ptr, alphabet);
   for (int32_t i = len - 1; i >= 0; --i) {
     const int32_t v = sa[i];
-    if (v > 0) {
-      const int32_t j = v - 1;
+    if (v < 0) {
+      const int32_t p = ~v;
+      sa[i] = p;
+      const int32_t j = p - 1;
       int32_t b, c;
       symbols_before(text, j, b, c);
-      sa[--ptr[c]] = (j > 0 && b > c) ? ~j : j;
-    } else if (v < 0) {
-      sa[i] = ~v;
+      sa[--ptr[c]] = (j == 0 || b > c) ? j : ~j;
     }
   }
 }
@@ -392,8 +391,8 @@ int32_t induce_transform(const uint8_t* text, int32_t* sa, int32_t len, int32_t 
   int32_t place = 0;
 
   // L pass: a positive entry (an LMS seed, or an L-type position whose
-  // predecessor is L-type) induces its predecessor and is dropped; a
-  // complemented one (its predecessor is S-type) turns plain for the S pass.
+  // predecessor is L-type) induces its predecessor; a complemented one (its
+  // predecessor is S-type) is left for the S pass.
   bucket_starts(counts, ptr, kAlphabet);
   {
     const int32_t j = len - 1;
@@ -414,24 +413,22 @@ int32_t induce_transform(const uint8_t* text, int32_t* sa, int32_t len, int32_t 
       sa[at] = b < c ? ~j : j;
       out[at] = uint8_t(b);
       place = j == target ? at : place;
-      sa[i] = 0;
-    } else if (v < 0) {
-      sa[i] = ~v;
     }
   }
 
-  // S pass: a positive entry induces its S-type predecessor; a predecessor
-  // that is itself preceded by an L-type position induces nothing more and is
-  // stored as 0. Position 0 is such a one (text[-1] is greater than text[0]).
+  // S pass: a complemented entry induces its S-type predecessor, complemented
+  // in turn unless that one is preceded by an L-type position (then it
+  // induces nothing more and is stored as 0). Position 0 is such a one
+  // (text[-1] is greater than text[0]).
   bucket_ends(counts, ptr, kAlphabet);
   for (int32_t i = len - 1; i >= 0; --i) {
     const int32_t v = sa[i];
-    if (v > 0) {
-      const int32_t j = v - 1;
+    if (v < 0) {
+      const int32_t j = ~v - 1;
       int32_t b, c;
       symbols_before(text, j, b, c);
       const int32_t at = --ptr[c];
-      sa[at] = b > c ? 0 : j;
+      sa[at] = b > c ? 0 : ~j;
       out[at] = uint8_t(b);
       place = j == target ? at : place;
     }
