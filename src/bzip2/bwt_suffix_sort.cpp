@@ -44,27 +44,65 @@ void bucket_ends(const int32_t* counts, int32_t* ptr, int32_t alphabet) {
   }
 }
 
+// One step of the right-to-left type scan at position i, given the symbol
+// and type of i + 1: records i + 1 at out[-1 - count] and counts it when it
+// is an LMS position. No branch depends on the text.
+template <class Char>
+inline void type_step(const Char* text, int32_t i, int32_t& next, uint32_t& next_is_s, int32_t* out,
+                      int32_t& count, int32_t* counts) {
+  const int32_t c = text[i];
+  ++counts[c];
+  // S-type: less than the next symbol, or equal to it and it is S-type.
+  const uint32_t is_s = uint32_t(c < next + int32_t(next_is_s));
+  out[-1 - count] = i + 1;
+  count += int32_t(next_is_s & ~is_s);
+  next_is_s = is_s;
+  next = c;
+}
+
 // Lists the LMS positions in text order at lms_end - count .. lms_end,
 // counts every symbol into counts (alphabet values, cleared here) and returns
-// the number of LMS positions (at most len / 2). No branch depends on the text.
+// the number of LMS positions (at most len / 2). lms_end has len / 2 + 4
+// values below it. The two halves of the text are scanned together (two
+// independent chains of types); the lower half starts from the type of the
+// middle position, found by looking past its run of equal symbols.
 template <class Char>
 int32_t list_lms(const Char* text, int32_t len, int32_t* lms_end, int32_t* counts, int32_t alphabet) {
   std::memset(counts, 0, sizeof(int32_t) * size_t(alphabet));
-  int32_t count = 0;
-  uint32_t next_is_s = 0;  // the last suffix is L-type
-  int32_t next = text[len - 1];
-  ++counts[next];
-  for (int32_t i = len - 2; i >= 0; --i) {
-    const int32_t c = text[i];
-    ++counts[c];
-    // S-type: less than the next symbol, or equal to it and it is S-type.
-    const uint32_t is_s = uint32_t(c < next + int32_t(next_is_s));
-    lms_end[-1 - count] = i + 1;
-    count += int32_t(next_is_s & ~is_s);
-    next_is_s = is_s;
-    next = c;
+  const int32_t mid = len / 2;
+  int32_t run_end = mid + 1;
+  while (run_end < len && text[run_end] == text[mid]) ++run_end;
+  // Positions mid + 1 .. len - 1 hold at most (len - mid) / 2 LMS positions;
+  // each chain writes one value past its last one.
+  int32_t* lower_end = lms_end - ((len - mid) / 2 + 2);
+
+  int32_t upper_next = text[len - 1];
+  uint32_t upper_is_s = 0;  // the last suffix is L-type
+  int32_t upper_count = 0;
+  ++counts[upper_next];
+  int32_t lower_next = text[mid];
+  uint32_t lower_is_s = uint32_t(run_end < len && text[mid] < text[run_end]);
+  int32_t lower_count = 0;
+  ++counts[lower_next];
+
+  int32_t i = len - 2;
+  int32_t k = mid - 1;
+  for (; i > mid && k >= 0; --i, --k) {
+    type_step(text, i, upper_next, upper_is_s, lms_end, upper_count, counts);
+    type_step(text, k, lower_next, lower_is_s, lower_end, lower_count, counts);
   }
-  return count;
+  for (; i > mid; --i) type_step(text, i, upper_next, upper_is_s, lms_end, upper_count, counts);
+  // The upper chain ends by deciding whether mid + 1 is an LMS position.
+  if (len - 2 >= mid) {
+    const int32_t c = text[mid];
+    const uint32_t is_s = uint32_t(c < upper_next + int32_t(upper_is_s));
+    lms_end[-1 - upper_count] = mid + 1;
+    upper_count += int32_t(upper_is_s & ~is_s);
+  }
+  for (; k >= 0; --k) type_step(text, k, lower_next, lower_is_s, lower_end, lower_count, counts);
+
+  std::memmove(lms_end - upper_count - lower_count, lower_end - lower_count, sizeof(int32_t) * size_t(lower_count));
+  return upper_count + lower_count;
 }
 
 // The symbols at j - 1 and j (text[-1] is readable at every level: the top
@@ -324,7 +362,7 @@ LevelWork prepare_level(const Char* text, int32_t len, int32_t alphabet, int32_t
   LevelWork w;
   w.counts = work;
   w.ptr = work + alphabet;
-  int32_t* lms_end = w.ptr + alphabet + len / 2;
+  int32_t* lms_end = w.ptr + alphabet + len / 2 + 4;
   w.lms_count = list_lms(text, len, lms_end, w.counts, alphabet);
   w.lms = lms_end - w.lms_count;
   const int32_t words = len / 64 + 1;
