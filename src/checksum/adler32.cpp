@@ -1,9 +1,11 @@
 // adler32.cpp - Adler-32 (RFC 1950, the zlib wrapper's checksum): entry
-// point, reduction schedule and the scalar reference steps.
+// point (which takes the AVX-512 kernel where the kernel set allows it),
+// the AVX2 set's reduction schedule and the scalar reference steps.
 
 #include "checksum/adler32.hpp"
 
 #include "api/checks.hpp"
+#include "kernels/core_services.hpp"
 
 namespace zq::checksum {
 namespace {
@@ -72,6 +74,8 @@ ZQ_EXPORT ZqStatus zqsAdler32_8u(const uint8_t* src, int32_t len, uint32_t* adle
     return zqStsOk;
   }
   // A length of 0 or below adds no bytes; the halves are still reduced.
-  *adler = zq::checksum::adler32_update(*adler, src, len > 0 ? static_cast<size_t>(len) : 0);
+  const size_t n = len > 0 ? static_cast<size_t>(len) : 0;
+  *adler = zq::kernels::kernel_set() == zq::kernels::KernelSet::Avx512 ? zq::checksum::adler32_update_avx512(*adler, src, n)
+                                                                      : zq::checksum::adler32_update(*adler, src, n);
   return zqStsOk;
 }

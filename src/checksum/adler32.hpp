@@ -1,5 +1,6 @@
 // adler32.hpp - Adler-32 internals: the modulus, the longest run between two
-// reductions, and the 16-byte step kernels (AVX2 and the scalar reference).
+// reductions, the 16-byte step kernels (AVX2 and the scalar reference) and
+// the update of each kernel set.
 #pragma once
 
 #include <cstddef>
@@ -38,7 +39,12 @@ struct AdlerSums {
 AdlerSums adler32_steps_avx2(AdlerSums s, const uint8_t* p, size_t steps);
 AdlerSums adler32_steps_scalar(AdlerSums s, const uint8_t* p, size_t steps);
 
-// The whole schedule: alignment bytes, groups of steps, tail, reductions.
+// The whole schedule: alignment bytes, groups of steps, tail, reductions
+// (the AVX2 kernel set).
 uint32_t adler32_update(uint32_t adler, const uint8_t* src, size_t len);
+
+// The same value with AVX-512 (BW and VNNI) on aligned 64-byte blocks; runs
+// only on a processor of the AVX-512 kernel set.
+uint32_t adler32_update_avx512(uint32_t adler, const uint8_t* src, size_t len);
 
 }  // namespace zq::checksum

@@ -1,6 +1,5 @@
 // crc_fold.hpp - what every folding kernel of the CRC-32 family shares: the
-// multipliers that move a 128-bit lane forward, the CRC of a finished lane,
-// and the target attributes of the wider kernel sets.
+// multipliers that move a 128-bit lane forward and the CRC of a finished lane.
 //
 // A lane is a polynomial of degree below 128. Folding it forward by D bits
 // multiplies each 64-bit half by x^n mod P for the n that moves it D bits on;
@@ -12,16 +11,10 @@
 #pragma once
 
 #include "checksum/crc_tables.hpp"
+#include "kernels/kernel_targets.hpp"
 
 #include <cstddef>
 #include <cstdint>
-
-// The wider kernels are compiled with these attributes, function by function,
-// so that nothing else in their files (nor any inline function they share)
-// needs more than the library's baseline target.
-#define ZQ_TARGET_AVX2_VPCLMUL __attribute__((target("avx2,bmi2,pclmul,vpclmulqdq")))
-#define ZQ_TARGET_AVX512 \
-  __attribute__((target("avx2,bmi2,pclmul,vpclmulqdq,avx512f,avx512bw,avx512vl,avx512vnni")))
 
 namespace zq::checksum {
 

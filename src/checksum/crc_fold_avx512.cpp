@@ -16,18 +16,16 @@
 
 #include <cstring>
 
-// The compiler's own AVX-512 extract and cast intrinsics start from an
-// undefined vector, which its flow analysis reports as uninitialised.
-#if defined(__GNUC__) && !defined(__clang__)
-#pragma GCC diagnostic ignored "-Wmaybe-uninitialized"
-#endif
-
 namespace zq::checksum {
 namespace {
 
 constexpr size_t kLane = 16;
 constexpr size_t kVector = 64;
 constexpr size_t kStep = 4 * kVector;
+// Inputs from this size on are read with software prefetches.
+constexpr size_t kPrefetchFrom = size_t{1} << 21;
+constexpr size_t kPrefetchAhead = 8192;
+
 
 ZQ_TARGET_AVX512 inline __m512i pair_vector512(FoldPair k) {
   const int64_t lo = int64_t(k.low_half), hi = int64_t(k.high_half);
@@ -113,7 +111,11 @@ ZQ_TARGET_AVX512 inline __m128i lanes_to_one(__m512i z) {
 // Folds src[0, len) (len of at least 16) with reg injected into its first
 // four bytes down to one lane, and leaves p and left at the 0 to 15 bytes
 // that follow it.
-template <typename Crc>
+//
+// With `Prefetch` (inputs far larger than the caches) each step also asks for
+// the cache lines 8 KiB ahead, which the hardware prefetchers alone leave
+// the loop waiting for.
+template <typename Crc, bool Prefetch>
 ZQ_TARGET_AVX512 __m128i fold_to_lane(uint32_t reg, const uint8_t*& p, size_t& left) {
   __m128i x;
   if (left >= kVector) {
@@ -153,6 +155,11 @@ ZQ_TARGET_AVX512 __m128i fold_to_lane(uint32_t reg, const uint8_t*& p, size_t& l
       left -= kStep - kVector;
       const __m512i k2048 = pair_vector512(Crc::fold(2048));
       for (; left >= kStep; p += kStep, left -= kStep) {
+        if constexpr (Prefetch) {
+          // Addresses past the input are only hinted, never read.
+          for (size_t line = 0; line < kStep; line += kVector)
+            _mm_prefetch(reinterpret_cast<const char*>(p + kPrefetchAhead + line), _MM_HINT_T0);
+        }
         z = fold512(z, k2048, Crc::load(p));
         z1 = fold512(z1, k2048, Crc::load(p + kVector));
         z2 = fold512(z2, k2048, Crc::load(p + 2 * kVector));
@@ -173,6 +180,12 @@ ZQ_TARGET_AVX512 __m128i fold_to_lane(uint32_t reg, const uint8_t*& p, size_t& l
   const __m128i k128 = pair_vector128(Crc::fold(128));
   for (; left >= kLane; p += kLane, left -= kLane) x = fold128(x, k128, Crc::load16(p));
   return x;
+}
+
+// The lane of the whole input, with or without prefetches.
+template <typename Crc>
+ZQ_TARGET_AVX512 inline __m128i fold_input(uint32_t reg, const uint8_t*& p, size_t& left) {
+  return left >= kPrefetchFrom ? fold_to_lane<Crc, true>(reg, p, left) : fold_to_lane<Crc, false>(reg, p, left);
 }
 
 template <typename Crc>
@@ -201,7 +214,7 @@ inline uint32_t crc32c_bytes(uint32_t reg, const uint8_t* p, size_t len) {
 
 ZQ_TARGET_AVX512 uint32_t crc32_fold_avx512(uint32_t reg, const uint8_t* src, size_t len) {
   if (len < kLane) return low_end_bytes(kCrc32Tables[0], reg, src, len);
-  const __m128i x = fold_to_lane<Reflected<kCrc32Poly>>(reg, src, len);
+  const __m128i x = fold_input<Reflected<kCrc32Poly>>(reg, src, len);
   alignas(kLane) uint8_t lane[kLane];
   store_lane<Reflected<kCrc32Poly>>(lane, x);
   return low_end_bytes(kCrc32Tables[0], crc32_lane_register(lane), src, len);
@@ -209,7 +222,7 @@ ZQ_TARGET_AVX512 uint32_t crc32_fold_avx512(uint32_t reg, const uint8_t* src, si
 
 ZQ_TARGET_AVX512 uint32_t bz2_fold_avx512(uint32_t reg, const uint8_t* src, size_t len) {
   if (len < kLane) return msb_first_bytes(reg, src, len);
-  const __m128i x = fold_to_lane<MsbFirst>(reg, src, len);
+  const __m128i x = fold_input<MsbFirst>(reg, src, len);
   alignas(kLane) uint8_t lane[kLane];
   store_lane<MsbFirst>(lane, x);
   return msb_first_bytes(bz2_lane_register(lane), src, len);
@@ -217,7 +230,7 @@ ZQ_TARGET_AVX512 uint32_t bz2_fold_avx512(uint32_t reg, const uint8_t* src, size
 
 ZQ_TARGET_AVX512 uint32_t crc32c_fold_avx512(uint32_t reg, const uint8_t* src, size_t len) {
   if (len < kLane) return crc32c_bytes(reg, src, len);
-  const __m128i x = fold_to_lane<Reflected<kCrc32cPoly>>(reg, src, len);
+  const __m128i x = fold_input<Reflected<kCrc32cPoly>>(reg, src, len);
   alignas(kLane) uint8_t lane[kLane];
   store_lane<Reflected<kCrc32cPoly>>(lane, x);
   return crc32c_bytes(crc32c_bytes(0, lane, kLane), src, len);
