@@ -6,6 +6,7 @@
 #include <immintrin.h>
 
 #include <cstdint>
+#include <cstring>
 
 #include "api/checks.hpp"
 #include "bzip2/stage_vector.hpp"
@@ -88,8 +89,76 @@ struct ZeroRunEncoder {
     return false;
   }
 
-  void run() {
+  // The fast phase: one step per value, found with a 32-byte scan for the
+  // next non-zero byte, so that no branch depends on the bytes. A run of up
+  // to 14 zeros has at most three digits: they and the value go out in one
+  // 64-bit store (the digits of z are the bits of z + 1 below its leading
+  // one). The symbols go to a stage and are copied out, so that nothing past
+  // the symbols written is touched. Every step has room for the longest run
+  // and its value, so no run is cut here. Returns the zeros still pending.
+  static constexpr int32_t kStage = 2048;
+  static constexpr int32_t kStepRoom = kMostRunDigits + 1 + 8;
+
+  int32_t run_fast() {
     int32_t zeros = 0;
+    if (src_len - s < 64 || capacity - d < 4 * kStepRoom) return 0;
+    alignas(32) uint16_t stage[kStage + kStepRoom];
+    // Locals, so that the counter stores need not be taken to touch them.
+    const uint8_t* const in = src;
+    const int32_t n = src_len;
+    uint32_t* const counts = freq;
+    int32_t pos = s;
+    uint32_t digits = 0, b_digits = 0;
+    for (;;) {
+      uint16_t* o = stage;
+      const int32_t room = capacity - d < kStage ? capacity - d : kStage;
+      uint16_t* const o_last = stage + room - kStepRoom;
+      while (o <= o_last && n - pos > 32) {
+        const uint32_t values =
+            ~uint32_t(_mm256_movemask_epi8(_mm256_cmpeq_epi8(load32(in + pos), _mm256_setzero_si256())));
+        if (values == 0) [[unlikely]] {
+          zeros += 32;
+          pos += 32;
+          continue;
+        }
+        const uint32_t here = uint32_t(__builtin_ctz(values));
+        const uint32_t z = uint32_t(zeros) + here;
+        const uint32_t b = in[pos + int32_t(here)];
+        pos += int32_t(here) + 1;
+        zeros = 0;
+        ++counts[b + 1];
+        if (z >= 15) [[unlikely]] {
+          for (uint32_t left = z; left > 0; left >>= 1) {
+            --left;
+            *o++ = uint16_t(left & 1);
+            b_digits += left & 1;
+            ++digits;
+          }
+          *o++ = uint16_t(b + 1);
+          continue;
+        }
+        const uint32_t x = z + 1;
+        const uint32_t k = 31 - uint32_t(__builtin_clz(x));
+        const uint32_t bits = x - (1u << k);
+        const uint64_t word = _pdep_u64(bits, 0x0001000100010001ull) | (uint64_t(b + 1) << (16 * k));
+        std::memcpy(o, &word, 8);
+        o += k + 1;
+        digits += k;
+        b_digits += uint32_t(__builtin_popcount(bits));
+      }
+      const int32_t count = int32_t(o - stage);
+      std::memcpy(dst + d, stage, size_t(count) * sizeof(uint16_t));
+      d += count;
+      if (o <= o_last || capacity - d < 4 * kStepRoom) break;  // the source or the room nears its end
+    }
+    s = pos;
+    run_b += b_digits;
+    run_a += digits - b_digits;
+    return zeros;
+  }
+
+  void run() {
+    int32_t zeros = run_fast();
     while (s < src_len) {
       if (d == capacity) break;
       const uint8_t b = src[s];
@@ -126,48 +195,96 @@ ZqStatus zero_run_encode(const uint8_t*& src, int32_t& src_len, uint16_t* dst, i
 
 // ---------------------------------------------------------------- decoder
 
+// The decoder's fast phase writes into a stage on the stack and copies it
+// out, so that its unconditional 16-byte stores never reach the caller's
+// bytes past those it reports written.
+constexpr int64_t kStageBytes = 4096;
+// The longest run the fast phase writes: a run of this many zeros and its
+// value fit one 16-byte store.
+constexpr int64_t kShortRun = 15;
+
 struct ZeroRunDecoder {
   const uint16_t* in;
   const uint16_t* in_end;
   uint8_t* out;
   uint8_t* out_end;
 
-  // Decodes until the source ends or the next item does not fit.
-  void run() {
-    while (in < in_end) {
-      const uint16_t v = *in;
-      if (v > kRunB) {
-        if (out == out_end) return;
-        *out++ = uint8_t(v - 1);
-        ++in;
-        continue;
-      }
-      // Add up the run digits.
-      const uint16_t* t = in;
-      int64_t zeros = 0;
-      int32_t k = 0;
-      do {
-        if (k == kMostRunDigits) return;
-        zeros += int64_t(*t + 1) << k;
-        ++k;
-        ++t;
-      } while (t < in_end && *t <= kRunB);
-      const int64_t room = out_end - out;
-      if (t == in_end || zeros == room) {
-        // Digits at the end of the source, or a run that exactly fills the
-        // output before its value.
-        if (zeros > room) return;
-        fill_run(out, 0, zeros);
-        out += zeros;
-        in = t;
-        return;
-      }
-      if (zeros + 1 > room) return;
+  // Decodes short runs and values without branching on the symbols, until
+  // the source ends, the room nears its end, or a run grows past kShortRun.
+  // Digits of a run not yet written are left unread.
+  void run_fast() {
+    const int64_t room = out_end - out;
+    if (room < 2 * (kShortRun + 1)) return;
+    alignas(32) uint8_t stage[kStageBytes + 32];
+    uint8_t* const stage_last = stage + (room < kStageBytes ? room : kStageBytes) - (kShortRun + 1);
+    uint8_t* so = stage;
+    const uint16_t* p = in;
+    uint32_t zeros = 0, digits = 0;
+    const __m128i zero = _mm_setzero_si128();
+    while (p < in_end && so <= stage_last) {
+      const uint32_t v = *p++;
+      // All ones for a digit, 0 for a value.
+      const uint32_t digit = 0u - uint32_t(v <= kRunB);
+      // A value writes the pending zeros and itself; a digit adds to them.
+      // Both store: what a digit stores lies in the 16 bytes that the next
+      // symbol's zero store covers again, and past what is copied out.
+      _mm_storeu_si128(reinterpret_cast<__m128i*>(so), zero);
+      so[zeros] = uint8_t(v - 1);
+      so += (zeros + 1) & ~digit;
+      zeros = (zeros + ((v + 1) << digits)) & digit;
+      digits = (digits + 1) & digit;
+      if (zeros > kShortRun) break;
+    }
+    p -= digits;
+    const size_t written = size_t(so - stage);
+    if (written) std::memcpy(out, stage, written);
+    out += written;
+    in = p;
+  }
+
+  // One item by the exact rules: a value, or a run with its value. Returns
+  // false when the call stops.
+  bool step() {
+    if (in == in_end) return false;
+    const uint16_t v = *in;
+    if (v > kRunB) {
+      if (out == out_end) return false;
+      *out++ = uint8_t(v - 1);
+      ++in;
+      return true;
+    }
+    // Add up the run digits.
+    const uint16_t* t = in;
+    int64_t zeros = 0;
+    int32_t k = 0;
+    do {
+      if (k == kMostRunDigits) return false;
+      zeros += int64_t(*t + 1) << k;
+      ++k;
+      ++t;
+    } while (t < in_end && *t <= kRunB);
+    const int64_t room = out_end - out;
+    if (t == in_end || zeros == room) {
+      // Digits at the end of the source, or a run that exactly fills the
+      // output before its value.
+      if (zeros > room) return false;
       fill_run(out, 0, zeros);
       out += zeros;
-      *out++ = uint8_t(*t - 1);
-      in = t + 1;
+      in = t;
+      return false;
     }
+    if (zeros + 1 > room) return false;
+    fill_run(out, 0, zeros);
+    out += zeros;
+    *out++ = uint8_t(*t - 1);
+    in = t + 1;
+    return true;
+  }
+
+  void run() {
+    do {
+      run_fast();
+    } while (step());
   }
 };
 

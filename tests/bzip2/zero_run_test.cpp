@@ -230,6 +230,21 @@ TEST(ZeroRunEncode, SplitsRunsAsTheRulesSayAtEveryCapacity) {
       ASSERT_EQ(got.freq, want.freq);
     }
   }
+  // Longer sources at sampled capacities, where whole stretches go the fast
+  // way before the rules cut a run.
+  for (int round = 0; round < 20; ++round) {
+    Bytes in = mtf_like(200 + rng() % 3000, rng);
+    if (round % 4 == 0) in.insert(in.begin() + long(rng() % in.size()), 100 + rng() % 2000, 0);
+    for (int i = 0; i < 40; ++i) {
+      const int32_t cap = int32_t(1 + rng() % (in.size() + 10));
+      SCOPED_TRACE(testing::Message() << "long round " << round << " capacity " << cap);
+      const EncodeCall want = model_encode(in, cap), got = encode_call(in, cap);
+      ASSERT_EQ(got.status, want.status);
+      ASSERT_EQ(got.consumed, want.consumed);
+      ASSERT_EQ(got.out, want.out);
+      ASSERT_EQ(got.freq, want.freq);
+    }
+  }
 }
 
 TEST(ZeroRunDecode, Vectors) {
@@ -297,6 +312,19 @@ TEST(ZeroRunDecode, FollowsTheRulesAtEveryCapacity) {
     const int32_t most = int32_t(stagestest::zero_run_reference_decode(in).size()) + 2;
     for (int32_t cap = 1; cap <= most; ++cap) {
       SCOPED_TRACE(testing::Message() << "round " << round << " capacity " << cap);
+      const DecodeCall want = model_decode(in, cap), got = decode_call(in, cap);
+      ASSERT_EQ(got.status, want.status);
+      ASSERT_EQ(got.consumed, want.consumed);
+      ASSERT_EQ(got.out, want.out);
+    }
+  }
+  for (int round = 0; round < 20; ++round) {
+    Bytes data = mtf_like(200 + rng() % 3000, rng);
+    if (round % 4 == 0) data.insert(data.begin() + long(rng() % data.size()), 100 + rng() % 2000, 0);
+    const Symbols in = stagestest::zero_run_reference_encode(data);
+    for (int i = 0; i < 40; ++i) {
+      const int32_t cap = int32_t(1 + rng() % (data.size() + 10));
+      SCOPED_TRACE(testing::Message() << "long round " << round << " capacity " << cap);
       const DecodeCall want = model_decode(in, cap), got = decode_call(in, cap);
       ASSERT_EQ(got.status, want.status);
       ASSERT_EQ(got.consumed, want.consumed);
