@@ -1563,6 +1563,7 @@ ZQDC_API ZqStatus zqsBWTInv_8u(const uint8_t* pSrc, uint8_t* pDst, int32_t len, 
  * the value stays unread. The next call codes them as a new run whose digits
  * start again at weight 1, so each call's output is a complete code on its
  * own. With at least as many symbols of room as source bytes no run is cut.
+ * Nothing past the symbols written is touched.
  *
  * Returns:
  *  zqStsOk        every source byte was consumed;
@@ -1584,7 +1585,8 @@ ZQDC_API ZqStatus zqsEncodeZ1Z2_BZ2_8u16u(const uint8_t** ppSrc, int32_t* pSrcLe
  * unread; a run that does not fit stays unread. Run lengths are added up
  * without overflow: a run of more than 31 digits is longer than any output
  * and is left unread (only a corrupt block holds one; a caller that cannot
- * offer more room treats the block as corrupt).
+ * offer more room treats the block as corrupt). Nothing past the bytes
+ * written is touched.
  *
  * Returns:
  *  zqStsOk        every symbol was consumed;

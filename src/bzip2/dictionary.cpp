@@ -2,6 +2,8 @@
 // the byte values a block uses, and back, in place, through a 256-entry map
 // built from the run-length encoder's in-use table.
 
+#include <immintrin.h>
+
 #include <cstdint>
 #include <cstring>
 
@@ -12,15 +14,31 @@ namespace {
 
 using ByteMap = uint8_t[256];
 
-// Applies map to len bytes in place, eight at a time.
+// Applies map to len bytes in place, 32 at a time: the map is 16 shuffle
+// tables of 16 entries, one per high nibble; table h answers the bytes whose
+// high nibble is h and gives 0 for every other (their shuffle index has bit 7
+// set), so the 16 answers OR together into the result. The tail goes byte by
+// byte.
 void apply_map(const ByteMap& map, uint8_t* bytes, int32_t len) {
   int32_t i = 0;
-  for (; len - i >= 8; i += 8) {
-    uint64_t word;
-    std::memcpy(&word, bytes + i, 8);
-    uint64_t mapped = 0;
-    for (int k = 0; k < 8; ++k) mapped |= uint64_t(map[(word >> (8 * k)) & 0xFF]) << (8 * k);
-    std::memcpy(bytes + i, &mapped, 8);
+  if (len >= 32) {
+    __m256i table[16];
+    for (int h = 0; h < 16; ++h) {
+      table[h] = _mm256_broadcastsi128_si256(_mm_loadu_si128(reinterpret_cast<const __m128i*>(map + 16 * h)));
+    }
+    // Bytes of high nibble h, XORed with h << 4, are below 16; adding 0x70
+    // with saturation keeps their low nibble and clears bit 7, and sets bit 7
+    // of every other byte.
+    const __m256i lift = _mm256_set1_epi8(0x70);
+    for (; len - i >= 32; i += 32) {
+      const __m256i v = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(bytes + i));
+      __m256i mapped = _mm256_setzero_si256();
+      for (int h = 0; h < 16; ++h) {
+        const __m256i index = _mm256_adds_epu8(_mm256_xor_si256(v, _mm256_set1_epi8(char(h << 4))), lift);
+        mapped = _mm256_or_si256(mapped, _mm256_shuffle_epi8(table[h], index));
+      }
+      _mm256_storeu_si256(reinterpret_cast<__m256i*>(bytes + i), mapped);
+    }
   }
   for (; i < len; ++i) bytes[i] = map[bytes[i]];
 }

@@ -99,7 +99,9 @@ struct Encoder {
   // at most kLongestRun long.
   void count_phase() {
     const __m256i value = _mm256_set1_epi8(char(run_value));
-    while (src_len - s >= 32 && kLongestRun - run_count >= 32) {
+    // (A record whose runValue is no byte value matches no byte.)
+    const bool byte_value = run_value >= 0 && run_value <= 255;
+    while (byte_value && src_len - s >= 32 && kLongestRun - run_count >= 32) {
       const uint32_t same = uint32_t(_mm256_movemask_epi8(_mm256_cmpeq_epi8(load32(src + s), value)));
       if (same != 0xFFFFFFFFu) {
         const int32_t k = int32_t(__builtin_ctz(~same));
