@@ -15,6 +15,7 @@
 #include <zqdc.h>
 
 #include <algorithm>
+#include <mutex>
 #include <atomic>
 #include <cstring>
 #include <deque>
@@ -48,13 +49,62 @@ static_assert(kMaxBlockSpan < (uint64_t{1} << 31), "a block's bytes fit the libr
 
 constexpr size_t kChunkBytes = size_t{256} << 10;
 
+// Byte buffers that grow without clearing: every byte is written before it
+// is read, so the zeros a plain vector stores on growth would be wasted.
+template <class T>
+struct UninitAllocator : std::allocator<T> {
+  template <class U>
+  struct rebind {
+    using other = UninitAllocator<U>;
+  };
+  UninitAllocator() = default;
+  template <class U>
+  UninitAllocator(const UninitAllocator<U>&) noexcept {}
+  template <class U>
+  void construct(U* p) noexcept {
+    ::new (static_cast<void*>(p)) U;
+  }
+  template <class U, class... Args>
+  void construct(U* p, Args&&... args) {
+    ::new (static_cast<void*>(p)) U(std::forward<Args>(args)...);
+  }
+};
+using ByteBuffer = std::vector<uint8_t, UninitAllocator<uint8_t>>;
+
+// Output buffers handed back by the parser once written, for the next
+// blocks: a block's output is about a megabyte, and fresh memory for each
+// costs page faults on every core. Buffers of unusual size are not kept.
+class BufferPool {
+ public:
+  explicit BufferPool(size_t keep) : keep_(keep) {}
+  ByteBuffer take() {
+    std::lock_guard<std::mutex> lock(mutex_);
+    if (free_.empty()) return {};
+    ByteBuffer b = std::move(free_.back());
+    free_.pop_back();
+    return b;
+  }
+  void give(ByteBuffer&& b) {
+    if (b.capacity() == 0 || b.capacity() > kLargest) return;
+    b.clear();
+    std::lock_guard<std::mutex> lock(mutex_);
+    if (free_.size() < keep_) free_.push_back(std::move(b));
+  }
+
+ private:
+  static constexpr size_t kLargest = size_t{4} << 20;
+  const size_t keep_;
+  std::mutex mutex_;
+  std::vector<ByteBuffer> free_;
+};
+
 // --- Input --------------------------------------------------------------
 
 // Input bytes held in fixed chunks; a view shares the chunks it covers, so
 // workers keep their bytes alive while the parser drops what it has passed.
 struct Chunk {
   uint64_t offset;
-  std::shared_ptr<const std::vector<uint8_t>> bytes;
+  std::shared_ptr<const ByteBuffer> bytes;
 };
 
 struct InputView {
@@ -99,7 +149,7 @@ class InputChunks {
 
  private:
   void read_chunk() {
-    auto bytes = std::make_shared<std::vector<uint8_t>>(kChunkBytes);
+    auto bytes = std::make_shared<ByteBuffer>(kChunkBytes);
     size_t n = 0;
     while (n < kChunkBytes) {
       bool failed = false;
@@ -134,7 +184,7 @@ struct DecodedBlock {
   std::string error;
   uint32_t crc = 0;        // as stored, and checked
   int32_t coded_length = 0;  // bytes before run-length decoding
-  std::vector<uint8_t> bytes;
+  ByteBuffer bytes;
 };
 
 // The library's work areas for one block, kept per thread. They are left
@@ -147,7 +197,8 @@ struct BlockScratch {
   }
   std::unique_ptr<uint8_t[]> huff_state, block_work, coded;
   std::unique_ptr<uint16_t[]> symbols;
-  std::vector<uint8_t> input;  // a block's input bytes, made contiguous
+  ByteBuffer input;  // a block's input bytes, made contiguous
+  ByteBuffer slab;   // a slab's bytes, searched for block magics
   ZqRLEState_BZ2 rle{};
 
   BlockScratch() {
@@ -170,7 +221,7 @@ bool fail(DecodedBlock& block, BlockStatus status, const char* message) {
 
 // Undoes the initial run-length coding of `len` bytes into block.bytes.
 bool run_length_decode(const uint8_t* src, int32_t len, BlockScratch& scratch, DecodedBlock& block) {
-  std::vector<uint8_t>& out = block.bytes;
+  ByteBuffer& out = block.bytes;
   out.resize(static_cast<size_t>(len) + static_cast<size_t>(len) / 8 + 1024);
   zqsDecodeRLEStateInit_BZ2_8u(&scratch.rle);
   size_t written = 0;
@@ -305,10 +356,11 @@ struct SlabJob {
   std::vector<DecodedBlock> blocks;  // in order of their start
 };
 
-void decode_slab(SlabJob& job, BlockScratch& scratch, const std::atomic<bool>& stop) {
+void decode_slab(SlabJob& job, BlockScratch& scratch, BufferPool& buffers, const std::atomic<bool>& stop) {
   // The slab and the 47 bits after it hold every magic that starts in it.
   const uint64_t from = job.first, to = std::min(job.view.end, from + job.slab + 6);
-  std::vector<uint8_t> bytes(static_cast<size_t>(to - from));
+  ByteBuffer& bytes = scratch.slab;
+  bytes.resize(static_cast<size_t>(to - from));
   job.view.copy(from, to, bytes.data());
   std::vector<uint64_t> starts;
   find_magic(bytes.data(), bytes.size(), 0, job.slab * 8, kBlockMagic, starts);
@@ -316,8 +368,12 @@ void decode_slab(SlabJob& job, BlockScratch& scratch, const std::atomic<bool>& s
   for (const uint64_t start : starts) {
     if (stop || output > job.output_budget) break;
     DecodedBlock block;
+    block.bytes = buffers.take();
     decode_from_view(job.view, from * 8 + start, kMaxBlock, scratch, block);
-    if (block.status != BlockStatus::Ok) continue;  // a false start, or a damaged block the parser will name
+    if (block.status != BlockStatus::Ok) {  // a false start, or a damaged block the parser will name
+      buffers.give(std::move(block.bytes));
+      continue;
+    }
     output += block.bytes.size();
     job.blocks.push_back(std::move(block));
   }
@@ -329,11 +385,12 @@ class StreamReader {
  public:
   StreamReader(const Bzip2Source& source, const Bzip2Sink& sink, const Bzip2ReadOptions& options)
       : input_(source), sink_(sink), slab_(std::max<size_t>(options.slab_bytes, 64)),
-        slab_output_budget_(options.slab_output_budget) {
-    // More workers than four per core cannot go faster, and each holds a
-    // few megabytes of work areas.
-    threads_ = std::min(bzip2_thread_count(options.threads), 4 * usable_cores());
-  }
+        slab_output_budget_(options.slab_output_budget),
+        // More workers than four per core cannot go faster, and each holds
+        // a few megabytes of work areas.
+        threads_(std::min(bzip2_thread_count(options.threads), 4 * usable_cores())),
+        // Enough for every slab in flight with a few blocks each.
+        buffers_(8 * static_cast<size_t>(threads_) + 2) {}
   // Running slabs stop at their next block; waiting ones are dropped.
   ~StreamReader() { stop_ = true; }
 
@@ -393,6 +450,7 @@ class StreamReader {
       DecodedBlock block = take_block(bit, level);
       if (block.status != BlockStatus::Ok) return error = block.error, false;
       if (!sink_(block.bytes.data(), block.bytes.size())) return error = "write error", false;
+      buffers_.give(std::move(block.bytes));
       combined = combine_crc(combined, block.crc);
       bit = block.end_bit;
     }
@@ -425,6 +483,7 @@ class StreamReader {
     if (!scratch_) scratch_ = std::make_unique<BlockScratch>();
     input_.fill_to(bit / 8 + kMaxBlockSpan);
     DecodedBlock block;
+    block.bytes = buffers_.take();
     decode_from_view(input_.view(bit / 8, bit / 8 + kMaxBlockSpan), bit, capacity, *scratch_, block);
     return block;
   }
@@ -445,7 +504,7 @@ class StreamReader {
                                                    [this](SlabJob& job, int worker) {
                                                      auto& scratch = worker_scratch_[static_cast<size_t>(worker)];
                                                      if (!scratch) scratch = std::make_unique<BlockScratch>();
-                                                     decode_slab(job, *scratch, stop_);
+                                                     decode_slab(job, *scratch, buffers_, stop_);
                                                    });
     return true;
   }
@@ -486,6 +545,7 @@ class StreamReader {
   const uint64_t slab_;
   const size_t slab_output_budget_;
   int threads_ = 1;
+  BufferPool buffers_;
   std::unique_ptr<BlockScratch> scratch_;  // the parser's own
   std::vector<std::unique_ptr<BlockScratch>> worker_scratch_;
   std::atomic<bool> stop_{false};
