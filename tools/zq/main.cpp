@@ -2,6 +2,7 @@
 
 #include "verbs.hpp"
 
+#include "zqcore.h"
 #include "zqdc.h"
 
 #include <cstdio>
@@ -27,7 +28,8 @@ constexpr Verb kVerbs[] = {
 int usage(FILE* to) {
   std::fprintf(to, "usage: zq VERB [options] [FILE...]\n\nverbs:\n");
   for (const Verb& v : kVerbs) std::fprintf(to, "  %-9s %s\n", v.name, v.summary);
-  std::fprintf(to, "\nzq --version prints the library version.\n");
+  std::fprintf(to, "\nzq --version prints the library version and the kernel set it runs\n"
+                   "(the widest the processor has; ZQ_CPU=avx2, avx2-vpclmul or avx512 caps it).\n");
   return to == stdout ? 0 : 2;
 }
 
@@ -38,7 +40,7 @@ int main(int argc, char** argv) {
   if (!std::strcmp(argv[1], "-h") || !std::strcmp(argv[1], "--help")) return usage(stdout);
   if (!std::strcmp(argv[1], "--version")) {
     const ZqLibraryVersion* v = zqdcGetLibVersion();
-    std::printf("zq with %s %s\n", v->name, v->version);
+    std::printf("zq with %s %s, %s kernels\n", v->name, v->version, zqKernelSetName(zqGetKernelSet()));
     return 0;
   }
   for (const Verb& v : kVerbs)
