@@ -228,8 +228,111 @@ ZQ_TARGET_AVX512 uint32_t bz2_fold_avx512(uint32_t reg, const uint8_t* src, size
   return msb_first_bytes(bz2_lane_register(lane), src, len);
 }
 
+namespace {
+
+// --- CRC-32C: folding and the CRC-32C instruction side by side ---------------
+//
+// The carry-less multiplier and the CRC-32C instruction run on different
+// units, so long inputs are taken in blocks of which 2048 bytes are folded
+// while three streams of the instruction take the 3 x 256 bytes after them,
+// all in one loop. Each stream starts from a zero register; at the end of a
+// block the three are shifted over the bytes that follow them (one carry-less
+// multiplication and one instruction each) into the register at the block's
+// end, which is XORed into the first four bytes of the next block's folded
+// part. The accumulators fold over the streams' bytes in the same step.
+
+constexpr size_t kHybridSteps = 8;                    // folding steps per block
+constexpr size_t kHybridFolded = kHybridSteps * kStep;  // 2048
+constexpr size_t kStreamWords = 4;                    // words per stream per step
+constexpr size_t kStreamBytes = kHybridSteps * kStreamWords * 8;  // 256
+constexpr size_t kStreams = 3;
+constexpr size_t kHybridBlock = kHybridFolded + kStreams * kStreamBytes;  // 2816
+// Below two blocks the plain folding path is as fast.
+constexpr size_t kHybridFrom = 2 * kHybridBlock + kVector;
+
+// A register r shifted over n bytes is r * x^(8n) mod P. The carry-less
+// product of r and K = x^(8n - 33) mod P, both reflected, is r * K * x (one
+// bit low); one CRC-32C step over that 64-bit product multiplies by x^32 and
+// reduces.
+constexpr uint64_t crc32c_shift_constant(size_t n_bytes) {
+  return x_pow_mod_reflected(8 * n_bytes - 33, kCrc32cPoly);
+}
+
+ZQ_TARGET_AVX512 inline uint32_t crc32c_shift(uint32_t r, uint64_t k) {
+  const __m128i product =
+      _mm_clmulepi64_si128(_mm_cvtsi32_si128(int(r)), _mm_cvtsi64_si128(int64_t(k)), 0x00);
+  return uint32_t(_mm_crc32_u64(0, uint64_t(_mm_cvtsi128_si64(product))));
+}
+
+// Whole blocks from p, which is 64-byte aligned, while at least `blocks`
+// remain; returns the register after them.
+template <bool Prefetch>
+ZQ_TARGET_AVX512 uint32_t crc32c_hybrid_blocks(uint32_t reg, const uint8_t* p, size_t blocks) {
+  using Crc = Reflected<kCrc32cPoly>;
+  const __m512i k_step = pair_vector512(Crc::fold(8 * kStep));
+  const __m512i k_block = pair_vector512(Crc::fold(8 * (kStep + kStreams * kStreamBytes)));
+  __m512i a0 = _mm512_xor_si512(Crc::load(p), _mm512_zextsi128_si512(Crc::injected(reg)));
+  __m512i a1 = Crc::load(p + kVector), a2 = Crc::load(p + 2 * kVector), a3 = Crc::load(p + 3 * kVector);
+  uint32_t carry = 0;
+  for (size_t b = 0; b < blocks; ++b, p += kHybridBlock) {
+    const uint8_t* stream = p + kHybridFolded;
+    uint64_t s0 = 0, s1 = 0, s2 = 0;
+    for (size_t t = 0; t < kHybridSteps; ++t) {
+      const uint8_t* f = p + t * kStep;
+      if constexpr (Prefetch) {
+        for (size_t line = 0; line < kStep; line += kVector)
+          _mm_prefetch(reinterpret_cast<const char*>(f + kPrefetchAhead + line), _MM_HINT_T0);
+      }
+      if (t > 0) {
+        a0 = fold512(a0, k_step, Crc::load(f));
+        a1 = fold512(a1, k_step, Crc::load(f + kVector));
+        a2 = fold512(a2, k_step, Crc::load(f + 2 * kVector));
+        a3 = fold512(a3, k_step, Crc::load(f + 3 * kVector));
+      } else if (b > 0) {
+        // Over the previous block's streams; the register at their end meets
+        // the first four bytes.
+        a0 = fold512(a0, k_block, _mm512_xor_si512(Crc::load(f), _mm512_zextsi128_si512(Crc::injected(carry))));
+        a1 = fold512(a1, k_block, Crc::load(f + kVector));
+        a2 = fold512(a2, k_block, Crc::load(f + 2 * kVector));
+        a3 = fold512(a3, k_block, Crc::load(f + 3 * kVector));
+      }
+      const uint8_t* w = stream + t * kStreamWords * 8;
+      for (size_t i = 0; i < kStreamWords; ++i) {
+        s0 = _mm_crc32_u64(s0, kernels::load_le64(w + 8 * i));
+        s1 = _mm_crc32_u64(s1, kernels::load_le64(w + kStreamBytes + 8 * i));
+        s2 = _mm_crc32_u64(s2, kernels::load_le64(w + 2 * kStreamBytes + 8 * i));
+      }
+    }
+    constexpr uint64_t k_two = crc32c_shift_constant(2 * kStreamBytes), k_one = crc32c_shift_constant(kStreamBytes);
+    carry = crc32c_shift(uint32_t(s0), k_two) ^ crc32c_shift(uint32_t(s1), k_one) ^ uint32_t(s2);
+  }
+  // The accumulators end where the last block's streams start: their lane's
+  // register, shifted over the streams, meets the streams' register.
+  __m512i z = fold512(a0, pair_vector512(Crc::fold(8 * 3 * kVector)), a3);
+  z = _mm512_ternarylogic_epi64(z, fold512(a1, pair_vector512(Crc::fold(8 * 2 * kVector))),
+                                fold512(a2, pair_vector512(Crc::fold(8 * kVector))), 0x96);
+  alignas(kLane) uint8_t lane[kLane];
+  store_lane<Crc>(lane, lanes_to_one<Crc>(z));
+  constexpr uint64_t k_streams = crc32c_shift_constant(kStreams * kStreamBytes);
+  return crc32c_shift(crc32c_bytes(0, lane, kLane), k_streams) ^ carry;
+}
+
+}  // namespace
+
 ZQ_TARGET_AVX512 uint32_t crc32c_fold_avx512(uint32_t reg, const uint8_t* src, size_t len) {
   if (len < kLane) return crc32c_bytes(reg, src, len);
+  if (len >= kHybridFrom) {
+    const size_t head = (kVector - reinterpret_cast<uintptr_t>(src) % kVector) % kVector;
+    reg = crc32c_bytes(reg, src, head);
+    src += head;
+    len -= head;
+    const size_t blocks = len / kHybridBlock;
+    reg = len >= kPrefetchFrom ? crc32c_hybrid_blocks<true>(reg, src, blocks)
+                               : crc32c_hybrid_blocks<false>(reg, src, blocks);
+    src += blocks * kHybridBlock;
+    len -= blocks * kHybridBlock;
+    if (len < kLane) return crc32c_bytes(reg, src, len);
+  }
   const __m128i x = fold_input<Reflected<kCrc32cPoly>>(reg, src, len);
   alignas(kLane) uint8_t lane[kLane];
   store_lane<Reflected<kCrc32cPoly>>(lane, x);

@@ -102,7 +102,8 @@ TEST_P(CrcKernels, BlockBoundariesMatchTablePath) {
       lengths.push_back(base + delta);
       if (delta <= base) lengths.push_back(base - delta);
     }
-  for (size_t base : {1024, 1728, 3072, 4096, 6144, 65536})
+  // (2816, 5696 and their multiples: the CRC-32C hybrid blocks of the AVX-512 set.)
+  for (size_t base : {1024, 1728, 2816, 3072, 4096, 5632, 5696, 6144, 8448, 11264, 65536})
     for (size_t delta : {0, 1, 4, 15, 16, 17, 63, 64, 65, 255, 256, 257}) {
       lengths.push_back(base + delta);
       lengths.push_back(base - delta);
@@ -121,12 +122,16 @@ TEST_P(CrcKernels, BlockBoundariesMatchTablePath) {
 }
 
 TEST_P(CrcKernels, PiecesSplitAtEveryOffsetGiveTheWhole) {
-  const auto data = zqtest::compressible_bytes(700, 23);
   const CrcKernel k = kernel();
-  const uint32_t whole = reference(family(), 0xFFFFFFFFu, data.data(), data.size());
-  for (size_t split = 0; split <= data.size(); ++split) {
-    const uint32_t first = k(0xFFFFFFFFu, data.data(), split);
-    ASSERT_EQ(k(first, data.data() + split, data.size() - split), whole) << "split " << split;
+  // A short input split everywhere, and one long enough for every kernel's
+  // widest steps on both sides of each split (sampled further apart).
+  for (size_t size : {700, 12000}) {
+    const auto data = zqtest::compressible_bytes(size, 23);
+    const uint32_t whole = reference(family(), 0xFFFFFFFFu, data.data(), data.size());
+    for (size_t split = 0; split <= data.size(); split += (size < 1000 ? 1 : 1 + kLengthStrideAbove300 * 12)) {
+      const uint32_t first = k(0xFFFFFFFFu, data.data(), split);
+      ASSERT_EQ(k(first, data.data() + split, data.size() - split), whole) << "size " << size << " split " << split;
+    }
   }
 }
 
