@@ -1708,7 +1708,7 @@ ZQDC_API ZqStatus zqsEncodeHuff_BZ2_16u8u(uint32_t* pCode, int32_t* pCodeLenBits
 typedef struct ZqHuffDecState_BZ2 ZqHuffDecState_BZ2;
 
 /* zqsDecodeHuffGetSize_BZ2_8u16u() stores in *pSize the size of a decoder
- * record: 17,248 + max(ceil(len / 50), 32,767) bytes. The record always has
+ * record: 54,112 + max(ceil(len / 50), 32,767) bytes. The record always has
  * room for 32,767 selectors, the most that a context can declare, so a
  * context that declares more selectors than a block of `len` symbols needs
  * is read without overrunning the record.

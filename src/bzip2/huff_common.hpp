@@ -55,10 +55,17 @@ static_assert(kSelectorArea == 7780);
 
 // --- decoder record -------------------------------------------------------
 namespace dec {
-// Codes of up to kQuickBits bits decode with one lookup in a table of
-// 2^kQuickBits entries per table (symbol | length << 9, 0 for a longer or
-// unlisted code); 10 bits keep all six tables (12 KiB) in the first-level cache.
-inline constexpr int32_t kQuickBits = 10;
+// The first kQuickBits bits of the stream index a table of 2^kQuickBits
+// 32-bit entries per table. An entry holds the one or two whole codes that
+// those bits begin with (two when the second also fits), so that short codes
+// decode two at a time:
+//   bits 0-4 the length of both codes (of the first alone when it is one;
+//   kept lowest so that the shift by it needs no masking), 6-10 the first
+//   length, 11-12 the symbol count (0: the first code is longer, or
+//   unlisted), 13 set when the entry's symbols end with the end-of-block
+//   symbol, 14-22 the first symbol, 23-31 the second.
+// 11 bits keep one table at 8 KiB, and the six at 48 KiB.
+inline constexpr int32_t kQuickBits = 11;
 inline constexpr int32_t kQuickEntries = 1 << kQuickBits;
 inline constexpr int32_t kLimitSlots = kDecodeMaxCodeLen + 1;  // lengths 0..20
 
@@ -75,13 +82,13 @@ inline constexpr size_t kInGroup = 36;      // decoder: symbols done in the grou
 inline constexpr size_t kReady = 40;        // 1 once a context was read completely
 inline constexpr size_t kHeaderBytes = 64;
 inline constexpr size_t kLengths = kHeaderBytes;                         // 258 u8 (+ pad)
-inline constexpr size_t kQuick = kLengths + 264;                         // 6 x 1024 u16
-inline constexpr size_t kLimit = kQuick + 2 * kMaxGroups * kQuickEntries;  // 6 x 21 u64
+inline constexpr size_t kQuick = kLengths + 264;                         // 6 x 2048 u32
+inline constexpr size_t kLimit = kQuick + 4 * kMaxGroups * kQuickEntries;  // 6 x 21 u64
 inline constexpr size_t kBase = kLimit + 8 * kMaxGroups * kLimitSlots;     // 6 x 21 i32
 inline constexpr size_t kPerm = kBase + 4 * kMaxGroups * kLimitSlots;      // 6 x 258 u16
 inline constexpr size_t kMaxLen = kPerm + 2 * kMaxGroups * kMaxAlphaSize;  // 6 x i32
 inline constexpr size_t kSelectorArea = kMaxLen + 4 * kMaxGroups;
-static_assert(kSelectorArea == 17248);
+static_assert(kSelectorArea == 54112);
 }  // namespace dec
 
 }  // namespace zq::bzip2

@@ -41,7 +41,7 @@ struct BitReader {
 
 // --- decoding tables of one table --------------------------------------------
 
-uint8_t* quick_table(uint8_t* state, int32_t t) { return state + dec::kQuick + 2 * size_t(t) * dec::kQuickEntries; }
+uint8_t* quick_table(uint8_t* state, int32_t t) { return state + dec::kQuick + 4 * size_t(t) * dec::kQuickEntries; }
 uint8_t* limit_table(uint8_t* state, int32_t t) { return state + dec::kLimit + 8 * size_t(t) * dec::kLimitSlots; }
 uint8_t* base_table(uint8_t* state, int32_t t) { return state + dec::kBase + 4 * size_t(t) * dec::kLimitSlots; }
 uint8_t* perm_table(uint8_t* state, int32_t t) { return state + dec::kPerm + 2 * size_t(t) * kMaxAlphaSize; }
@@ -79,18 +79,33 @@ bool build_table(uint8_t* state, int32_t t, int32_t alpha_size) {
   }
   store<int32_t>(state + dec::kMaxLen + 4 * size_t(t), max_len);
 
+  // One code per prefix first (symbol | length << 9, 0 where no short code
+  // begins), then the pairs.
   uint8_t* perm = perm_table(state, t);
-  uint8_t* quick = quick_table(state, t);
-  std::memset(quick, 0, 2 * size_t(dec::kQuickEntries));
+  uint16_t single[dec::kQuickEntries] = {};
   for (int32_t v = 0; v < alpha_size; ++v) {
     const int32_t len = lengths[v];
     const uint32_t c = first[len]++;
     store<uint16_t>(perm + 2 * size_t(place[len]++), uint16_t(v));
     if (len <= kQuickBits) {
       const uint16_t entry = uint16_t(v | len << 9);
-      const uint32_t from = c << (kQuickBits - len), to = (c + 1) << (kQuickBits - len);
-      for (uint32_t i = from; i < to; ++i) store<uint16_t>(quick + 2 * size_t(i), entry);
+      for (uint32_t i = c << (kQuickBits - len), to = (c + 1) << (kQuickBits - len); i < to; ++i) single[i] = entry;
     }
+  }
+  const uint32_t end_of_block = uint32_t(alpha_size - 1);
+  uint8_t* quick = quick_table(state, t);
+  for (uint32_t i = 0; i < uint32_t(dec::kQuickEntries); ++i) {
+    uint32_t entry = 0;
+    if (single[i] != 0) {
+      const uint32_t sym1 = single[i] & 0x1FF, len1 = single[i] >> 9;
+      entry = len1 | len1 << 6 | 1u << 11 | (sym1 == end_of_block ? 1u << 13 : 0) | sym1 << 14;
+      const uint32_t next = single[(i << len1) & (dec::kQuickEntries - 1)];
+      if (sym1 != end_of_block && next != 0 && len1 + (next >> 9) <= uint32_t(kQuickBits)) {
+        const uint32_t sym2 = next & 0x1FF, len2 = next >> 9;
+        entry = (len1 + len2) | len1 << 6 | 2u << 11 | (sym2 == end_of_block ? 1u << 13 : 0) | sym1 << 14 | sym2 << 23;
+      }
+    }
+    store<uint32_t>(quick + 4 * size_t(i), entry);
   }
   return true;
 }
@@ -286,59 +301,98 @@ DecodeResult decode_symbols(uint32_t* pCode, int32_t* pCodeLenBits, const uint8_
   int32_t written = 0, last_len = 0;
   ZqStatus status;
 
+  // One symbol by the byte rule: 20 bits before it, else the input ended.
+  // Returns false when the block ends (status set).
+  const uint8_t* quick = nullptr;
+  int32_t t = 0;
+  auto refill = [&]() -> bool {
+    if (in_end - in >= 8) {
+      bitbuf |= load_be64(in) >> bits;
+      in += (63 - bits) >> 3;
+      bits |= 56;
+      return true;
+    }
+    for (; bits <= 56 && in < in_end; bits += 8) bitbuf |= uint64_t(*in++) << (56 - bits);
+    return false;
+  };
+  auto single = [&]() -> bool {
+    if (bits < kRefillBits) {
+      refill();
+      if (bits < kRefillBits) {
+        status = zqStsSrcEnded;
+        return false;
+      }
+    }
+    const uint32_t entry = load<uint32_t>(quick + 4 * size_t(bitbuf >> (64 - kQuickBits)));
+    int32_t sym, len;
+    if (entry != 0) {
+      sym = int32_t(entry >> 14 & 0x1FF);
+      len = int32_t(entry >> 6 & 31);
+    } else {
+      sym = decode_long(state, t, uint32_t(bitbuf >> 32), alpha_size, len);
+      if (sym < 0) {
+        status = zqStsError;
+        last_len = 0;
+        return false;
+      }
+    }
+    bitbuf <<= len;
+    bits -= len;
+    last_len = len;
+    dst[written] = uint16_t(sym);
+    if (sym == end_of_block) {
+      status = zqStsOk;
+      group = in_group = -1;
+      return false;
+    }
+    ++written;
+    ++in_group;
+    return true;
+  };
+
   for (;;) {
     if (group >= selector_count || selectors[group] >= groups) {
       status = zqStsError;
       last_len = 0;
       break;
     }
-    const int32_t t = selectors[group];
-    const uint8_t* quick = state + dec::kQuick + 2 * size_t(t) * dec::kQuickEntries;
-    const int32_t todo = std::min(kGroupSize - in_group, capacity - written);
-    int32_t k = 0;
+    t = selectors[group];
+    quick = state + dec::kQuick + 4 * size_t(t) * dec::kQuickEntries;
+    const int32_t todo_end = in_group + std::min(kGroupSize - in_group, capacity - written);
     status = zqStsOk;
-    for (; k < todo; ++k) {
-      if (bits < kRefillBits) {
-        if (in_end - in >= 8) {
-          bitbuf |= load_be64(in) >> bits;
-          in += (63 - bits) >> 3;
-          bits |= 56;
-        } else {
-          for (; bits <= 56 && in < in_end; bits += 8) bitbuf |= uint64_t(*in++) << (56 - bits);
-          if (bits < kRefillBits) {
-            status = zqStsSrcEnded;
-            break;
-          }
-        }
+    bool going = true;
+    // Two codes per lookup while two more symbols fit the group and the
+    // output, and the input holds the 20 bits the rule wants before the
+    // second symbol.
+    while (going && in_group + 2 <= todo_end) {
+      if (bits < kRefillBits + kQuickBits) {
+        refill();
+        if (bits < kRefillBits + kQuickBits) break;
       }
-      const uint16_t entry = load<uint16_t>(quick + 2 * size_t(bitbuf >> (64 - kQuickBits)));
-      int32_t sym, len;
-      if (entry != 0) {
-        sym = entry & 0x1FF;
-        len = entry >> 9;
-      } else {
-        sym = decode_long(state, t, uint32_t(bitbuf >> 32), alpha_size, len);
-        if (sym < 0) {
-          status = zqStsError;
-          break;
-        }
+      const uint32_t entry = load<uint32_t>(quick + 4 * size_t(bitbuf >> (64 - kQuickBits)));
+      const int32_t count = int32_t(entry >> 11 & 3);
+      if (count == 0) {
+        going = single();
+        continue;
       }
-      bitbuf <<= len;
+      dst[written] = uint16_t(entry >> 14 & 0x1FF);
+      dst[written + 1] = uint16_t(entry >> 23);
+      bitbuf <<= (entry & 63);
+      const int32_t len = int32_t(entry & 31);
       bits -= len;
-      last_len = len;
-      dst[written] = uint16_t(sym);
-      if (sym == end_of_block) {
+      last_len = len - (count == 2 ? int32_t(entry >> 6 & 31) : 0);
+      if (entry & (1u << 13)) {  // the last of them is end-of-block
+        written += count - 1;
         status = zqStsOk;
-        group = in_group = 0;
-        goto done;
+        group = in_group = -1;
+        going = false;
+        break;
       }
-      ++written;
+      written += count;
+      in_group += count;
     }
-    in_group += k;
-    if (status != zqStsOk) {
-      if (status == zqStsError) last_len = 0;
-      break;
-    }
+    while (going && in_group < todo_end) going = single();
+    if (!going) break;
     if (in_group == kGroupSize) {
       ++group;
       in_group = 0;
@@ -348,7 +402,8 @@ DecodeResult decode_symbols(uint32_t* pCode, int32_t* pCodeLenBits, const uint8_
       break;
     }
   }
-done:
+  if (group < 0) group = in_group = 0;  // after end-of-block
+
   store<int32_t>(state + dec::kGroup, group);
   store<int32_t>(state + dec::kInGroup, in_group);
   // Hand back the accumulator as the one-byte-at-a-time reader leaves it: it

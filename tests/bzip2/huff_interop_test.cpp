@@ -3,7 +3,7 @@
 // its bit offset, fed in pieces, and the symbols rebuild the file through a
 // plain zero-run, move-to-front, inverse-transform and run-length decoder
 // written here. Then the other way: blocks that our encoder writes, wrapped in
-// a stream by hand, are decompressed by libbz2.
+// a stream by hand, are decompressed by libbz2 and read back by our reader.
 
 #include <bzlib.h>
 #include <gtest/gtest.h>
@@ -326,6 +326,7 @@ TEST(HuffInterop, Libbz2ReadsOurBlocks) {
 #else
   constexpr size_t kSample = 30000;
 #endif
+  auto state = huff::new_decoder_state(900001);
   std::vector<Bytes> inputs = {zqtest::compressible_bytes(kSample, 1), zqtest::random_bytes(5000, 2),
                                Bytes(1000, 'a'), Bytes{7}, Bytes{1, 2}};
   if (!zqtest::corpus_files().empty())
@@ -342,6 +343,10 @@ TEST(HuffInterop, Libbz2ReadsOurBlocks) {
         << data.size();
     back.resize(len);
     EXPECT_TRUE(back == data) << data.size();
+    // And our own reader over the same stream, in pieces.
+    int blocks = 0;
+    EXPECT_TRUE(read_stream(stream, 1 + data.size() % 61, state.data(), &blocks) == data) << data.size();
+    EXPECT_EQ(blocks, 1);
   }
 }
 
