@@ -3,7 +3,7 @@
 // runs of items use tables that merge each length and each short distance
 // with its extra bits; both ways give the same bytes.
 
-#include "deflate/lz77_codes.hpp"
+#include "deflate_common/merged_codes.hpp"
 #include "api/checks.hpp"
 
 #include <array>
@@ -11,6 +11,8 @@
 
 namespace zq::deflate {
 namespace {
+
+using namespace deflate_common;
 
 // From this many items on, building the merged tables pays for itself.
 constexpr uint32_t kMergedFromItems = 2048;
@@ -63,17 +65,9 @@ struct BitWriter {
   }
 };
 
-// A code as it is put: cut to 15 bits and to its length, so that a table
-// outside the format cannot carry the bit count past the accumulator.
-struct Code {
-  uint32_t bits;
-  uint32_t count;
-};
-constexpr uint32_t kLongestCode = 15;
-inline Code code_of(const ZqDeflateHuffEntry& e) {
-  uint32_t count = e.codeLen < kLongestCode ? e.codeLen : kLongestCode;
-  return {e.value & ((1u << count) - 1), count};
-}
+// A code is put as from_entry() makes it: cut to 15 bits and to its length,
+// so that a table outside the format cannot carry the bit count past the
+// accumulator.
 
 struct Tables {
   const ZqDeflateHuffEntry* lit_len;
@@ -89,7 +83,7 @@ inline int checked_distance_code(uint32_t distance) {
 template <typename Word>
 void put_distance(BitWriter<Word>& out, const Tables& codes, uint32_t distance) {
   int code = checked_distance_code(distance);
-  Code c = code_of(codes.dist[code]);
+  Code c = from_entry(codes.dist[code]);
   out.put(c.bits, c.count);
   if (int extra = distance_extra_bits(code)) out.put((distance - 1 - kDistanceBaseMinus1[code]) & ((1u << extra) - 1), extra);
 }
@@ -100,12 +94,12 @@ void encode_plain(BitWriter<uint32_t>& out, const Tables& codes, const uint8_t* 
     uint32_t v = lit_len[i];
     uint32_t d = dist[i];
     if (d == 0) {
-      Code c = code_of(codes.lit_len[v]);
+      Code c = from_entry(codes.lit_len[v]);
       out.put(c.bits, c.count);
       continue;
     }
     int code = kLengthCode[v];
-    Code symbol = code_of(codes.lit_len[kFirstLengthSymbol + code]);
+    Code symbol = from_entry(codes.lit_len[kFirstLengthSymbol + code]);
     out.put(symbol.bits, symbol.count);
     if (int extra = length_extra_bits(code)) out.put(v - kLengthBaseMinus3[code], extra);
     put_distance(out, codes, d);
@@ -116,22 +110,10 @@ void encode_merged(BitWriter<uint64_t>& out, const Tables& codes, const uint8_t*
                    uint32_t count) {
   // Each literal's code; each length's and each short distance's code with
   // its extra bits behind it.
-  std::array<Code, 256> literals;
-  std::array<Code, 256> lengths;
-  std::array<Code, 256> near;
-  for (uint32_t v = 0; v < 256; ++v) {
-    literals[v] = code_of(codes.lit_len[v]);
-    int code = kLengthCode[v];
-    Code symbol = code_of(codes.lit_len[kFirstLengthSymbol + code]);
-    lengths[v] = {symbol.bits | ((v - kLengthBaseMinus3[code]) << symbol.count),
-                  symbol.count + static_cast<uint32_t>(length_extra_bits(code))};
-  }
-  for (uint32_t i = 0; i < 256; ++i) {
-    int code = kDistanceCodeNear[i];
-    Code symbol = code_of(codes.dist[code]);
-    near[i] = {symbol.bits | ((i - kDistanceBaseMinus1[code]) << symbol.count),
-               symbol.count + static_cast<uint32_t>(distance_extra_bits(code))};
-  }
+  const Codes merged = codes_from_tables(codes.lit_len, codes.dist);
+  const auto& literals = merged.literal;
+  const auto& lengths = merged.length;
+  const auto& near = merged.near_dist;
   for (uint32_t i = 0; i < count; ++i) {
     uint32_t v = lit_len[i];
     uint32_t d = dist[i];

@@ -3,6 +3,7 @@
 // known bytes and loading a preset dictionary.
 
 #include "deflate/lz77_match.hpp"
+#include "deflate_common/window.hpp"
 #include "api/checks.hpp"
 #include "kernels/memory.hpp"
 
@@ -11,12 +12,9 @@
 namespace zq::deflate {
 namespace {
 
-constexpr uint32_t kMinWindow = 256;
-constexpr uint32_t kMaxWindow = 32768;
-constexpr uint32_t kMinHash = 256;
-constexpr uint32_t kMaxHash = 65536;
-// Entries that fall out of reach of any window.
-constexpr int32_t kOutOfReach = -static_cast<int32_t>(kMaxWindow);
+using deflate_common::hash_size_ok;
+using deflate_common::rebase_if_needed;
+using deflate_common::window_size_ok;
 
 // maxChain, goodLen, niceLen, lazyLen for levels 0..29. Levels whose last
 // digit is 5..9 run the lazy function; chain 0 is the single-probe mode.
@@ -32,26 +30,6 @@ static_assert(kLevels[5].maxChain == 32 && kLevels[19].maxChain == 512 && kLevel
 
 constexpr bool is_lazy_level(int32_t level) { return level % 10 >= 5; }
 
-bool window_size_ok(uint32_t win_size) { return api::in_range(win_size, kMinWindow, kMaxWindow); }
-bool hash_size_ok(uint32_t hash_size) { return api::in_range(hash_size, kMinHash, kMaxHash); }
-
-// In 64 bits: an entry near -32768 less a delta near 2^31 is below INT32_MIN.
-int32_t rebased(int32_t entry, int32_t delta) {
-  return static_cast<int32_t>(std::max<int64_t>(int64_t{std::max(entry, kOutOfReach)} - delta, kOutOfReach));
-}
-
-// Keeps stream positions below 2^31: when this call could carry them there,
-// every table entry moves back by pos - winSize (never below -32768) and the
-// call starts at position winSize.
-uint32_t rebase_if_needed(uint32_t pos, uint32_t len, uint32_t win_size, int32_t* head, uint32_t hash_size,
-                          int32_t* prev) {
-  constexpr uint32_t kPositionCeiling = 0x7FFFFFFFu;
-  if (pos + len + win_size < kPositionCeiling - len || pos <= win_size) return pos;
-  int32_t delta = static_cast<int32_t>(pos - win_size);
-  for (uint32_t i = 0; i < hash_size; ++i) head[i] = rebased(head[i], delta);
-  for (uint32_t i = 0; i < win_size; ++i) prev[i] = rebased(prev[i], delta);
-  return win_size;
-}
 
 using Runner = uint32_t (*)(MatchCall&);
 

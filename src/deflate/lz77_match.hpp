@@ -8,8 +8,9 @@
 // bytes it names are never looked for outside the source and the window.
 #pragma once
 
-#include "deflate/lz77_codes.hpp"
 #include "deflate/lz77_hash.hpp"
+#include "deflate_common/rfc1951.hpp"
+#include "kernels/match_length.hpp"
 #include "zqdc.h"
 
 #include <algorithm>
@@ -18,6 +19,12 @@
 #include <cstdint>
 
 namespace zq::deflate {
+
+using deflate_common::distance_code;
+using deflate_common::kFirstLengthSymbol;
+using deflate_common::kLengthCode;
+using deflate_common::kMaxMatch;
+using deflate_common::kMinMatch;
 
 struct MatchCall {
   const uint8_t* src;
@@ -106,18 +113,7 @@ struct MatchCall {
   }
 };
 
-// Number of equal leading bytes of a and b, at most `limit`; reads no byte
-// at or past a + limit, b + limit.
-inline uint32_t match_length(const uint8_t* a, const uint8_t* b, uint32_t limit) {
-  uint32_t n = 0;
-  while (n + 8 <= limit) {
-    uint64_t diff = load_le64(a + n) ^ load_le64(b + n);
-    if (diff != 0) return n + (static_cast<uint32_t>(std::countr_zero(diff)) >> 3);
-    n += 8;
-  }
-  while (n < limit && a[n] == b[n]) ++n;
-  return n;
-}
+using kernels::match_length;
 
 // The quick check: the four bytes ending at offset `best` agree.
 inline bool quick_check(const uint8_t* candidate, const uint8_t* current, uint32_t best) {

@@ -3,9 +3,9 @@
 // Huffman bits written straight to the destination with the fixed codes or
 // the caller's tables, behind a generated or precomputed block header.
 
-#include "deflate/fastest_codes.hpp"
-#include "deflate/fastest_lz77.hpp"
-#include "deflate/fastest_tables.hpp"
+#include "deflate_common/merged_codes.hpp"
+#include "deflate_fastest/fastest_lz77.hpp"
+#include "deflate_fastest/fastest_tables.hpp"
 #include "api/checks.hpp"
 #include "kernels/memory.hpp"
 
@@ -13,18 +13,7 @@
 #include <cstdint>
 #include <cstring>
 
-namespace zq::deflate::fastest {
-
-uint32_t rebase_table(uint32_t pos, uint32_t len, uint32_t win_size, int32_t* table, uint32_t hash_size) {
-  constexpr uint32_t kPositionCeiling = 0x7FFFFFFFu;
-  constexpr int64_t kOutOfReach = -32768;
-  if (pos + len + win_size < kPositionCeiling - len || pos <= win_size) return pos;
-  const int64_t delta = int64_t{pos} - win_size;
-  for (uint32_t i = 0; i < hash_size; ++i)
-    table[i] = static_cast<int32_t>(std::max(std::max(int64_t{table[i]}, kOutOfReach) - delta, kOutOfReach));
-  return win_size;
-}
-
+namespace zq::deflate_fastest {
 namespace {
 
 // The three-way loop stops this far before the end, the single-position loop
@@ -249,7 +238,7 @@ ZqStatus encode(const FastestArgs& a) {
   out.store_complete();
 
   const uint32_t len = *a.src_len;
-  const uint32_t pos = rebase_table(*a.src_pos, len, a.win_size, a.table, a.hash_size);
+  const uint32_t pos = rebase_if_needed(*a.src_pos, len, a.win_size, a.table, a.hash_size, nullptr);
   const Codes table_codes = fixed ? Codes{} : codes_from_tables(a.lit_len, a.dist);
   Encoder enc{Lz77View{*a.pp_src, a.window, pos, int64_t{pos} + len, a.win_size, a.table, a.hash_size - 1},
               fixed ? kFixedCodes : table_codes, out};
@@ -270,9 +259,6 @@ ZqStatus encode(const FastestArgs& a) {
   return zqStsOk;
 }
 
-bool window_ok(uint32_t win_size) { return api::in_range(win_size, kMinWindow, kMaxWindow); }
-bool hash_ok(uint32_t hash_size) { return api::in_range(hash_size, kMinHash, kMaxHash); }
-
 ZqStatus checked_encode(const FastestArgs& a) {
   using api::any_null;
   const bool fixed = a.lit_len == nullptr && a.dist == nullptr;
@@ -280,7 +266,7 @@ ZqStatus checked_encode(const FastestArgs& a) {
     return zqStsNullPtr;
   if (*a.pp_src == nullptr) return zqStsNullPtr;
   if (!fixed && any_null(a.lit_len, a.dist)) return zqStsNullPtr;
-  if (!window_ok(a.win_size) || !hash_ok(a.hash_size) || a.dst_len <= *a.dst_used) return zqStsBadSize;
+  if (!window_size_ok(a.win_size) || !hash_size_ok(a.hash_size) || a.dst_len <= *a.dst_used) return zqStsBadSize;
   // The pending bits are one 16-bit word.
   if (*a.bit_count > kPendingBitsMax) return zqStsBadSize;
   if (!fixed && a.header != nullptr && a.header_bits < 1) return zqStsBadSize;
@@ -288,7 +274,7 @@ ZqStatus checked_encode(const FastestArgs& a) {
 }
 
 }  // namespace
-}  // namespace zq::deflate::fastest
+}  // namespace zq::deflate_fastest
 
 ZQ_EXPORT ZqStatus zqsDeflateLZ77FastestPrecompHeader_8u(const uint8_t** ppSrc, uint32_t* pSrcLen, uint32_t* pSrcPos,
                                                          const uint8_t* pWindow, uint32_t winSize, int32_t* pHashTable,
@@ -297,7 +283,7 @@ ZQ_EXPORT ZqStatus zqsDeflateLZ77FastestPrecompHeader_8u(const uint8_t** ppSrc, 
                                                          const ZqDeflateHuffEntry* pLitLenCodes,
                                                          const ZqDeflateHuffEntry* pDistCodes, const uint16_t* pHeader,
                                                          uint32_t headerBits, int32_t flush) {
-  return zq::deflate::fastest::checked_encode({ppSrc, pSrcLen, pSrcPos, pWindow, winSize, pHashTable, hashSize,
+  return zq::deflate_fastest::checked_encode({ppSrc, pSrcLen, pSrcPos, pWindow, winSize, pHashTable, hashSize,
                                                pBitBuf, pBitCount, pDst, dstLen, pDstUsed, pLitLenCodes, pDistCodes,
                                                pHeader, headerBits, flush});
 }
@@ -309,7 +295,7 @@ ZQ_EXPORT ZqStatus zqsDeflateLZ77Fastest_8u(const uint8_t** ppSrc, uint32_t* pSr
                                             const ZqDeflateHuffEntry* pLitLenCodes,
                                             const ZqDeflateHuffEntry* pDistCodes, int32_t flush) {
   // The precomputed-header encoder with no header.
-  return zq::deflate::fastest::checked_encode({ppSrc, pSrcLen, pSrcPos, pWindow, winSize, pHashTable, hashSize,
+  return zq::deflate_fastest::checked_encode({ppSrc, pSrcLen, pSrcPos, pWindow, winSize, pHashTable, hashSize,
                                                pBitBuf, pBitCount, pDst, dstLen, pDstUsed, pLitLenCodes, pDistCodes,
                                                nullptr, 0, flush});
 }

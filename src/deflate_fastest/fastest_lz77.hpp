@@ -3,16 +3,22 @@
 // lengths, and rebasing of the table's stream positions.
 #pragma once
 
-#include "deflate/lz77_hash.hpp"
-#include "deflate/lz77_match.hpp"
+#include "deflate_common/rfc1951.hpp"
+#include "deflate_common/window.hpp"
+#include "kernels/match_length.hpp"
+#include "kernels/position_hash.hpp"
 
 #include <cstdint>
 
-namespace zq::deflate::fastest {
+namespace zq::deflate_fastest {
 
-inline constexpr uint32_t kMinWindow = 256, kMaxWindow = 32768;
-inline constexpr uint32_t kMinHash = 256, kMaxHash = 65536;
-inline constexpr int64_t kMaxMatchLength = 258;
+// The format's facts and the window limits are the shared ones.
+using namespace deflate_common;
+using kernels::load_le32;
+using kernels::match_length;
+using kernels::position_hash_at;
+
+inline constexpr int64_t kMaxMatchLength = kMaxMatch;
 
 // Stream positions are int64 inside a call; the table keeps them as int32.
 struct Lz77View {
@@ -54,8 +60,4 @@ struct Lz77View {
   }
 };
 
-// When this call could carry positions to 2^31, every entry moves back by
-// pos - winSize (never below -32768) and the call starts at winSize.
-uint32_t rebase_table(uint32_t pos, uint32_t len, uint32_t win_size, int32_t* table, uint32_t hash_size);
-
-}  // namespace zq::deflate::fastest
+}  // namespace zq::deflate_fastest

@@ -2,7 +2,7 @@
 // for the fastest Deflate encoder. The sort, the merge order and the retries
 // are fixed so that the same counts always give the same code tables.
 
-#include "deflate/fastest_tables.hpp"
+#include "deflate_fastest/fastest_tables.hpp"
 #include "api/checks.hpp"
 #include "kernels/memory.hpp"
 
@@ -10,7 +10,7 @@
 #include <limits>
 #include <utility>
 
-namespace zq::deflate::fastest {
+namespace zq::deflate_fastest {
 namespace {
 
 // A weight with its companion symbol number, which every move takes along.
@@ -246,11 +246,11 @@ ZqStatus gen_huff_tables(const uint32_t* lit_len_counts, const uint32_t* dist_co
   return (lit_longest > kLitLenLimit || dist_longest > kDistLimit) ? zqStsHuffLenOverflow : zqStsOk;
 }
 
-}  // namespace zq::deflate::fastest
+}  // namespace zq::deflate_fastest
 
 ZQ_EXPORT ZqStatus zqsDeflateLZ77FastestGenHuffTable_8u(const uint32_t* pLitLenStat, const uint32_t* pDistStat,
                                                         ZqDeflateHuffEntry* pLitLenCodes,
                                                         ZqDeflateHuffEntry* pDistCodes) {
   if (zq::api::any_null(pLitLenStat, pDistStat, pLitLenCodes, pDistCodes)) return zqStsNullPtr;
-  return zq::deflate::fastest::gen_huff_tables(pLitLenStat, pDistStat, pLitLenCodes, pDistCodes);
+  return zq::deflate_fastest::gen_huff_tables(pLitLenStat, pDistStat, pLitLenCodes, pDistCodes);
 }

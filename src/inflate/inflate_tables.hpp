@@ -5,47 +5,37 @@
 // compile time from the fixed code lengths).
 #pragma once
 
+#include "deflate_common/rfc1951.hpp"
 #include "zqdc.h"
 
 #include <array>
 #include <cstdint>
 #include <cstring>
 
-namespace zq::deflate::inflate {
+namespace zq::inflate {
 
 // --- RFC 1951 alphabets ----------------------------------------------------
+// The format's facts are the shared ones, held here as the unsigned values
+// the table builder and the decoder compute with.
 
-inline constexpr uint32_t kNumLitLenSymbols = 288;  // 286 and 287 are reserved
-inline constexpr uint32_t kNumDistSymbols = 30;     // 30 and 31 are reserved
-inline constexpr uint32_t kEndOfBlock = 256;
-inline constexpr uint32_t kFirstLengthSymbol = 257;
-inline constexpr uint32_t kFirstReservedLitLen = 286;
-inline constexpr uint32_t kMaxCodeLen = 15;
-inline constexpr uint32_t kMinMatch = 3;
-inline constexpr uint32_t kMaxMatch = 258;
+using deflate_common::canonical_codes;
+using deflate_common::distance_code_base;
+using deflate_common::fixed_lit_len_bits;
+using deflate_common::kFixedDistBits;
+using deflate_common::length_symbol_base;
+using deflate_common::length_symbol_extra_bits;
+using deflate_common::reverse_bits;
 
-// Extra bits of length symbol 257 + i: eight with none, then four each of 1..5,
-// then none for 285 (length 258).
-constexpr uint32_t length_extra_bits(uint32_t sym) {
-  if (sym < 265 || sym == 285) return 0;
-  return (sym - 261) >> 2;
-}
-constexpr uint32_t length_base(uint32_t sym) {
-  if (sym == 285) return kMaxMatch;
-  if (sym < 265) return sym - 254;
-  const uint32_t e = length_extra_bits(sym);
-  return ((4 + ((sym - 265) & 3)) << e) + 3;
-}
-// Distance symbol d: four with no extra bits, then two each of 1..13.
-constexpr uint32_t dist_extra_bits(uint32_t sym) { return sym < 4 ? 0 : (sym >> 1) - 1; }
-constexpr uint32_t dist_base(uint32_t sym) {
-  if (sym < 4) return sym + 1;
-  const uint32_t e = dist_extra_bits(sym);
-  return ((2 + (sym & 1)) << e) + 1;
-}
-static_assert(length_base(257) == 3 && length_base(264) == 10 && length_base(265) == 11);
-static_assert(length_base(284) == 227 && length_extra_bits(284) == 5 && length_base(285) == 258);
-static_assert(dist_base(4) == 5 && dist_base(29) == 24577 && dist_extra_bits(29) == 13);
+inline constexpr uint32_t kNumLitLenSymbols = deflate_common::kLitLenCodeSpace;  // 286 and 287 are reserved
+inline constexpr uint32_t kNumDistSymbols = deflate_common::kDistanceCodes;      // 30 and 31 are reserved
+inline constexpr uint32_t kEndOfBlock = deflate_common::kEndOfBlock;
+inline constexpr uint32_t kFirstLengthSymbol = deflate_common::kFirstLengthSymbol;
+inline constexpr uint32_t kFirstReservedLitLen = deflate_common::kLitLenSymbols;
+inline constexpr uint32_t kMaxCodeLen = deflate_common::kMaxCodeLen;
+inline constexpr uint32_t kMinMatch = deflate_common::kMinMatch;
+inline constexpr uint32_t kMaxMatch = deflate_common::kMaxMatch;
+
+constexpr uint32_t dist_extra_bits(uint32_t sym) { return static_cast<uint32_t>(deflate_common::distance_extra_bits(static_cast<int>(sym))); }
 
 // --- entry formats -----------------------------------------------------------
 // Every entry is a flags byte and a value. The low nibble of the flags is the
@@ -107,43 +97,6 @@ inline uint16_t load_u16(const uint8_t* p) {
 }
 inline void store_u16(uint8_t* p, uint16_t v) { std::memcpy(p, &v, sizeof v); }
 
-// Reverses the low `n` bits of `v` (n at most 16), a byte at a time.
-constexpr uint32_t reverse_byte_slow(uint32_t b) {
-  uint32_t r = 0;
-  for (uint32_t i = 0; i < 8; ++i) r |= ((b >> i) & 1) << (7 - i);
-  return r;
-}
-constexpr std::array<uint8_t, 256> make_byte_reversal() {
-  std::array<uint8_t, 256> t{};
-  for (uint32_t b = 0; b < 256; ++b) t[b] = static_cast<uint8_t>(reverse_byte_slow(b));
-  return t;
-}
-inline constexpr std::array<uint8_t, 256> kReversedByte = make_byte_reversal();
-static_assert(kReversedByte[0x01] == 0x80 && kReversedByte[0x0F] == 0xF0 && kReversedByte[0x35] == 0xAC);
-constexpr uint32_t reverse_bits(uint32_t v, uint32_t n) {
-  const uint32_t r16 = static_cast<uint32_t>(kReversedByte[v & 0xFF]) << 8 | kReversedByte[(v >> 8) & 0xFF];
-  return r16 >> (16 - n);
-}
-static_assert(reverse_bits(1, 1) == 1 && reverse_bits(0x30 + 65, 8) == reverse_byte_slow(0x30 + 65));
-static_assert(reverse_bits(0b110, 3) == 0b011 && reverse_bits(0x4001, 15) == 0x4001 && reverse_bits(1, 15) == 0x4000);
-
-// Canonical codes (RFC 1951 section 3.2.2), MSB-first values. Lengths above
-// 15 must have been refused before.
-template <typename Lens, typename Codes>
-constexpr void canonical_codes(const Lens& lens, uint32_t count, Codes& codes) {
-  uint32_t bl_count[kMaxCodeLen + 1] = {};
-  for (uint32_t i = 0; i < count; ++i) ++bl_count[lens[i]];
-  bl_count[0] = 0;
-  uint32_t next[kMaxCodeLen + 2] = {};
-  uint32_t c = 0;
-  for (uint32_t len = 1; len <= kMaxCodeLen; ++len) {
-    c = (c + bl_count[len - 1]) << 1;
-    next[len] = c;
-  }
-  for (uint32_t i = 0; i < count; ++i)
-    if (lens[i]) codes[i] = next[lens[i]]++;
-}
-
 // The entry of literal/length symbol `sym` for a code of `bits` bits, with
 // `folded` extra-bit value applied (folded_bits of them) or none.
 struct Entry {
@@ -153,11 +106,11 @@ struct Entry {
 constexpr Entry lit_entry(uint32_t sym, uint32_t bits, uint32_t end_kind) {
   if (sym < kEndOfBlock) return {entry_flags(kKindLiteral, bits), static_cast<uint16_t>(sym)};
   if (sym == kEndOfBlock) return {entry_flags(end_kind, bits), 0};
-  return {entry_flags(kKindLengthBase + length_extra_bits(sym), bits),
-          static_cast<uint16_t>(length_base(sym) - kMinMatch)};
+  return {entry_flags(kKindLengthBase + length_symbol_extra_bits(sym), bits),
+          static_cast<uint16_t>(length_symbol_base(sym) - kMinMatch)};
 }
 constexpr Entry dist_entry(uint32_t sym, uint32_t bits) {
-  return {entry_flags(dist_extra_bits(sym), bits), static_cast<uint16_t>(dist_base(sym))};
+  return {entry_flags(dist_extra_bits(sym), bits), static_cast<uint16_t>(distance_code_base(sym))};
 }
 
 // Writes the first-level entries of one code of `len` <= 10 bits (reversed
@@ -192,23 +145,17 @@ struct FixedTables {
   constexpr uint8_t dist_flags(uint32_t i) const { return bytes[kDistFlagsOffset + i]; }
 };
 
-constexpr uint32_t fixed_lit_len(uint32_t sym) {
-  if (sym < 144) return 8;
-  if (sym < 256) return 9;
-  if (sym < 280) return 7;
-  return 8;
-}
-inline constexpr uint32_t kFixedDistLen = 5;
+inline constexpr uint32_t kFixedDistLen = kFixedDistBits;
 
 constexpr FixedTables make_fixed_tables() {
   FixedTables t;
   std::array<uint32_t, kNumLitLenSymbols> lens{};
   std::array<uint32_t, kNumLitLenSymbols> codes{};
-  for (uint32_t s = 0; s < kNumLitLenSymbols; ++s) lens[s] = fixed_lit_len(s);
+  for (uint32_t s = 0; s < kNumLitLenSymbols; ++s) lens[s] = fixed_lit_len_bits(s);
   canonical_codes(lens, kNumLitLenSymbols, codes);
   for (uint32_t s = 0; s < kFirstReservedLitLen; ++s) {
     const Entry e = lit_entry(s, lens[s], kKindEndTwoLevel);
-    const uint32_t extra = s > kEndOfBlock ? length_extra_bits(s) : 0;
+    const uint32_t extra = length_symbol_extra_bits(s);
     put_root_code(reverse_bits(codes[s], lens[s]), lens[s], e, extra, kKindLengthBase,
                   [&t](uint32_t i, uint8_t f, uint16_t v) {
                     t.bytes[kLitFlagsOffset + i] = f;
@@ -250,4 +197,4 @@ static_assert(kFixedTables.lit_flags(reverse_bits(0xC6, 8)) == 0);
 // zqsInflateBuildHuffTable after its argument checks).
 ZqStatus build_huff_table(const uint16_t* code_lens, uint32_t num_lit_len, uint32_t num_dist, ZqInflateState& state);
 
-}  // namespace zq::deflate::inflate
+}  // namespace zq::inflate

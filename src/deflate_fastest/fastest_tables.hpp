@@ -4,16 +4,17 @@
 // zqsDeflateLZ77FastestGenHuffTable_8u and zqsDeflateLZ77FastestGenHeader_8u.
 #pragma once
 
+#include "deflate_common/rfc1951.hpp"
 #include "zqdc.h"
 
 #include <cstdint>
 
-namespace zq::deflate::fastest {
+namespace zq::deflate_fastest {
 
-inline constexpr int32_t kLitLenAlphabet = 286;
-inline constexpr int32_t kDistAlphabet = 30;
-inline constexpr int32_t kCodeLenAlphabet = 19;
-inline constexpr int32_t kLitLenLimit = 15;
+inline constexpr int32_t kLitLenAlphabet = deflate_common::kLitLenSymbols;
+inline constexpr int32_t kDistAlphabet = deflate_common::kDistanceCodes;
+inline constexpr int32_t kCodeLenAlphabet = deflate_common::kCodeLenSymbols;
+inline constexpr int32_t kLitLenLimit = deflate_common::kMaxCodeLen;
 // The distance codes are kept to 9 bits so that a literal, a length and a
 // distance with all their extra bits stay within one 64-bit accumulator step.
 inline constexpr int32_t kDistLimit = 9;
@@ -45,4 +46,4 @@ ZqStatus gen_huff_tables(const uint32_t* lit_len_counts, const uint32_t* dist_co
 ZqStatus gen_header(const ZqDeflateHuffEntry* lit_len_codes, const ZqDeflateHuffEntry* dist_codes, uint8_t* dst,
                     uint32_t* header_bytes, uint32_t* header_bits);
 
-}  // namespace zq::deflate::fastest
+}  // namespace zq::deflate_fastest

@@ -2,14 +2,14 @@
 // same one-candidate matcher run over the input, counting literal/length
 // symbols and distance codes instead of writing bits.
 
-#include "deflate/fastest_lz77.hpp"
-#include "deflate/fastest_tables.hpp"
+#include "deflate_fastest/fastest_lz77.hpp"
+#include "deflate_fastest/fastest_tables.hpp"
 #include "api/checks.hpp"
 
 #include <algorithm>
 #include <cstdint>
 
-namespace zq::deflate::fastest {
+namespace zq::deflate_fastest {
 namespace {
 
 struct Counter {
@@ -45,16 +45,16 @@ struct Counter {
 };
 
 }  // namespace
-}  // namespace zq::deflate::fastest
+}  // namespace zq::deflate_fastest
 
 ZQ_EXPORT ZqStatus zqsDeflateLZ77FastestGetStat_8u(const uint8_t** ppSrc, uint32_t* pSrcLen, uint32_t* pSrcPos,
                                                    const uint8_t* pWindow, uint32_t winSize, int32_t* pHashTable,
                                                    uint32_t hashSize, uint32_t* pLitLenStat, uint32_t* pDistStat,
                                                    int32_t flush) {
-  using namespace zq::deflate::fastest;
+  using namespace zq::deflate_fastest;
   if (zq::api::any_null(ppSrc, pSrcLen, pSrcPos, pWindow, pHashTable)) return zqStsNullPtr;
   if (*ppSrc == nullptr || zq::api::any_null(pLitLenStat, pDistStat)) return zqStsNullPtr;
-  if (!zq::api::in_range(winSize, kMinWindow, kMaxWindow) || !zq::api::in_range(hashSize, kMinHash, kMaxHash))
+  if (!window_size_ok(winSize) || !hash_size_ok(hashSize))
     return zqStsBadSize;
   const int64_t pos = *pSrcPos;
   Counter counter{Lz77View{*ppSrc, pWindow, pos, pos + *pSrcLen, winSize, pHashTable, hashSize - 1}, pLitLenStat,

@@ -2,30 +2,24 @@
 // all 286 + 30 code lengths, each sequence run-length coded on its own, sent
 // with a length-limited code-length code.
 
-#include "deflate/fastest_tables.hpp"
+#include "deflate_fastest/fastest_tables.hpp"
 #include "api/checks.hpp"
 #include "kernels/memory.hpp"
 
 #include <array>
 #include <cstdint>
 
-namespace zq::deflate::fastest {
+namespace zq::deflate_fastest {
 namespace {
 
-constexpr int32_t kRepeatPrevious = 16;  // 2 extra bits: 3..6 copies of the previous length
-constexpr int32_t kZeroRunShort = 17;    // 3 extra bits: 3..10 zeros
-constexpr int32_t kZeroRunLong = 18;     // 7 extra bits: 11..138 zeros
+using deflate_common::code_length_extra_bits;
+using deflate_common::kCodeLenOrder;
+using deflate_common::kRepeatPrevious;
+using deflate_common::kZeroRunLong;
+using deflate_common::kZeroRunShort;
 constexpr int32_t kMaxRepeat = 6;
 constexpr int32_t kMaxZeroRun = 138;
-constexpr int32_t kMaxCodeLength = 15;
-
-constexpr int32_t extra_bits_of(int32_t symbol) {
-  return symbol == kRepeatPrevious ? 2 : symbol == kZeroRunShort ? 3 : symbol == kZeroRunLong ? 7 : 0;
-}
-
-// The order in which the code-length code's lengths are sent.
-constexpr std::array<uint8_t, kCodeLenAlphabet> kCodeLenOrder = {16, 17, 18, 0, 8,  7, 9,  6, 10, 5,
-                                                                 11, 4,  12, 3, 13, 2, 14, 1, 15};
+constexpr int32_t kMaxCodeLength = deflate_common::kMaxCodeLen;
 
 // The code-length symbols describing both tables, with their extra values.
 struct LengthItems {
@@ -140,7 +134,7 @@ ZqStatus gen_header(const ZqDeflateHuffEntry* lit_len_codes, const ZqDeflateHuff
   for (int32_t i = 0; i < items.count; ++i) {
     const ZqDeflateHuffEntry code = code_len_codes[items.symbol[i]];
     out.put(code.value, code.codeLen);
-    if (const int32_t extra = extra_bits_of(items.symbol[i]); extra > 0) out.put(items.extra[i], extra);
+    if (const int32_t extra = code_length_extra_bits(items.symbol[i]); extra > 0) out.put(items.extra[i], extra);
   }
   out.finish();
 
@@ -160,11 +154,11 @@ ZqStatus gen_header(const ZqDeflateHuffEntry* lit_len_codes, const ZqDeflateHuff
   return zqStsOk;
 }
 
-}  // namespace zq::deflate::fastest
+}  // namespace zq::deflate_fastest
 
 ZQ_EXPORT ZqStatus zqsDeflateLZ77FastestGenHeader_8u(const ZqDeflateHuffEntry* pLitLenCodes,
                                                      const ZqDeflateHuffEntry* pDistCodes, uint8_t* pDst,
                                                      uint32_t* pHeaderBytes, uint32_t* pHeaderBits) {
   if (zq::api::any_null(pLitLenCodes, pDistCodes, pDst, pHeaderBytes, pHeaderBits)) return zqStsNullPtr;
-  return zq::deflate::fastest::gen_header(pLitLenCodes, pDistCodes, pDst, pHeaderBytes, pHeaderBits);
+  return zq::deflate_fastest::gen_header(pLitLenCodes, pDistCodes, pDst, pHeaderBytes, pHeaderBits);
 }

@@ -2,11 +2,11 @@
 // builds its decoding tables, in the direct layout when every code is short
 // enough and in the two-level layout otherwise.
 
-#include "deflate/inflate_tables.hpp"
+#include "inflate/inflate_tables.hpp"
 #include "api/checks.hpp"
 #include "kernels/memory.hpp"
 
-namespace zq::deflate::inflate {
+namespace zq::inflate {
 namespace {
 
 // One code's lengths, and its symbols sorted by code length (symbol order
@@ -246,7 +246,7 @@ ZqStatus build_two_level(const Code& lit, const Code& dist, ZqInflateState& stat
         std::memcpy(t + kLitFlagsOffset + h, t + kLitFlagsOffset, h);
         std::memcpy(t + kLitValueOffset + h, t + kLitValueOffset, h);
       },
-      [](uint32_t s) { return s > kEndOfBlock ? length_extra_bits(s) : 0; },
+      [](uint32_t s) { return length_symbol_extra_bits(s); },
       [](uint32_t s, uint32_t len) { return lit_entry(s, len, kKindEndTwoLevel); });
   fill_two_level(
       dist, dist_plan, kNumDistSymbols, 0, 1,
@@ -276,14 +276,14 @@ ZqStatus build_huff_table(const uint16_t* code_lens, uint32_t num_lit_len, uint3
   return build_two_level(lit, dist, state);
 }
 
-}  // namespace zq::deflate::inflate
+}  // namespace zq::inflate
 
 ZQ_EXPORT ZqStatus zqsInflateBuildHuffTable(const uint16_t* codeLens, uint32_t numLitLen, int32_t numDist,
                                             ZqInflateState* state) {
   using namespace zq::api;
   if (any_null(codeLens, state)) return zqStsNullPtr;
-  if (numLitLen > zq::deflate::inflate::kNumLitLenSymbols ||
-      !in_range<int32_t>(numDist, 0, zq::deflate::inflate::kNumDistSymbols))
+  if (numLitLen > zq::inflate::kNumLitLenSymbols ||
+      !in_range<int32_t>(numDist, 0, zq::inflate::kNumDistSymbols))
     return zqStsBadSize;
-  return zq::deflate::inflate::build_huff_table(codeLens, numLitLen, static_cast<uint32_t>(numDist), *state);
+  return zq::inflate::build_huff_table(codeLens, numLitLen, static_cast<uint32_t>(numDist), *state);
 }

@@ -1,13 +1,13 @@
-// lz77_codes_internal_test.cpp - every entry of the RFC 1951 length and
+// rfc1951_internal_test.cpp - every entry of the RFC 1951 length and
 // distance code tables against the format's lists of bases and extra bits.
 
-#include "deflate/lz77_codes.hpp"
+#include "deflate_common/rfc1951.hpp"
 
 #include <gtest/gtest.h>
 
 namespace {
 
-using namespace zq::deflate;
+using namespace zq::deflate_common;
 
 // RFC 1951, 3.2.5: the first length and distance of each code, and its extra bits.
 constexpr int kLengthBase[29] = {3,  4,  5,  6,  7,  8,  9,  10, 11,  13,  15,  17,  19,  23, 27,

@@ -1,19 +1,16 @@
-// fastest_codes.hpp - the code tables the fastest Deflate encoder writes
-// with: each literal's code, each match length's code merged with its extra
-// bits, each short distance's code merged with its extra bits. Built per call
-// from the caller's tables, or at compile time for the RFC 1951 fixed codes.
+// merged_codes.hpp - the code tables the Deflate encoders write with: each
+// literal's code, each match length's code merged with its extra bits, each
+// short distance's code merged with its extra bits. Built per call from the
+// caller's tables, or at compile time for the RFC 1951 fixed codes.
 #pragma once
 
-#include "deflate/inflate_tables.hpp"
-#include "deflate/lz77_codes.hpp"
+#include "deflate_common/rfc1951.hpp"
 #include "zqdc.h"
 
 #include <array>
 #include <cstdint>
 
-namespace zq::deflate::fastest {
-
-using inflate::reverse_bits;
+namespace zq::deflate_common {
 
 // Bits in the order they go out (first bit in bit 0) and how many.
 struct Code {
@@ -75,17 +72,12 @@ inline Codes codes_from_tables(const ZqDeflateHuffEntry* lit_len, const ZqDeflat
                      [dist](uint32_t s) { return from_entry(dist[s]); });
 }
 
-// RFC 1951 fixed codes: literals 0..143 take 8 bits from 00110000, 144..255 9
-// bits from 110010000, symbols 256..279 7 bits from 0, 280..287 8 bits from
-// 11000000; every distance code is its own 5-bit number.
+// RFC 1951 fixed codes; every distance code is its own 5-bit number.
 constexpr Code fixed_lit_len_code(uint32_t s) {
-  if (s < 144) return Code{reverse_bits(0x30 + s, 8), 8};
-  if (s < 256) return Code{reverse_bits(0x190 + s - 144, 9), 9};
-  if (s < 280) return Code{reverse_bits(s - 256, 7), 7};
-  return Code{reverse_bits(0xC0 + s - 280, 8), 8};
+  return Code{reverse_bits(kFixedLitLenCodes[s], fixed_lit_len_bits(s)), fixed_lit_len_bits(s)};
 }
-inline constexpr Codes kFixedCodes =
-    merge_codes(fixed_lit_len_code, [](uint32_t code) { return Code{reverse_bits(code, 5), 5}; });
+inline constexpr Codes kFixedCodes = merge_codes(
+    fixed_lit_len_code, [](uint32_t code) { return Code{reverse_bits(code, kFixedDistBits), kFixedDistBits}; });
 
 static_assert(kFixedCodes.literal['A'].bits == reverse_bits(0x30 + 'A', 8) && kFixedCodes.literal[200].count == 9);
 // Length 3 is symbol 257 (0000001); length 258 is symbol 285 (11000101), no extra bits.
@@ -97,4 +89,4 @@ static_assert(kFixedCodes.length[9].bits == (reverse_bits(9, 7) | 1u << 7) && kF
 static_assert(kFixedCodes.distance(32768).bits == (reverse_bits(29, 5) | 8191u << 5));
 static_assert(kFixedCodes.distance(5).count == 6 && kFixedCodes.distance(256).count == 5 + 6);
 
-}  // namespace zq::deflate::fastest
+}  // namespace zq::deflate_common

@@ -4,12 +4,12 @@
 // output space remain. One template serves the fixed, two-level and direct
 // table layouts.
 
-#include "deflate/inflate_tables.hpp"
+#include "inflate/inflate_tables.hpp"
 #include "api/checks.hpp"
 
 #include <cstring>
 
-namespace zq::deflate::inflate {
+namespace zq::inflate {
 namespace {
 
 // --- table views ---------------------------------------------------------------
@@ -535,7 +535,7 @@ ZqStatus inflate_block(const uint8_t** src, uint32_t* src_len, uint32_t* code, u
   }
 }
 
-}  // namespace zq::deflate::inflate
+}  // namespace zq::inflate
 
 ZQ_EXPORT ZqStatus zqsInflate_8u(const uint8_t** src, uint32_t* srcLen, uint32_t* code, uint32_t* codeBits,
                                  int32_t winIdx, uint8_t** dst, uint32_t* dstLen, int32_t dstIdx, int32_t* mode,
@@ -545,6 +545,6 @@ ZQ_EXPORT ZqStatus zqsInflate_8u(const uint8_t** src, uint32_t* srcLen, uint32_t
   if (any_null(*src)) return zqStsNullPtr;
   if (any_null(*dst)) return zqStsNullPtr;
   if (*codeBits > 32 || static_cast<uint32_t>(winIdx) > state->windowSize) return zqStsBadSize;
-  return zq::deflate::inflate::inflate_block(src, srcLen, code, codeBits, static_cast<uint32_t>(winIdx), dst, dstLen,
+  return zq::inflate::inflate_block(src, srcLen, code, codeBits, static_cast<uint32_t>(winIdx), dst, dstLen,
                                              static_cast<uint32_t>(dstIdx), mode, *state);
 }
