@@ -15,6 +15,7 @@
 #include "bzip2/bwt_walk.hpp"
 
 #include <cstring>
+#include <utility>
 
 namespace zq::bzip2 {
 
@@ -63,105 +64,134 @@ inline constexpr int kStepShift = 8;
 inline constexpr int kStepBits = 12;
 inline constexpr int kSegmentShift = kStepShift + kStepBits;
 inline constexpr int kSegmentBits = 31 - kSegmentShift;
-inline constexpr uint32_t kSegmentSteps = 1u << kStepBits;  // a longer chain continues as a new segment
+inline constexpr uint32_t kStepMask = ((1u << kStepBits) - 1) << kStepShift;
+inline constexpr uint32_t kStepOne = 1u << kStepShift;
+// A chain that has taken the largest step number continues as a new segment.
+inline constexpr uint32_t kSegmentSteps = (1u << kStepBits) - 1;
 inline constexpr uint32_t kSegments = 1u << kSegmentBits;
 static_assert(kSegmentBits == 11);
 
-// The chains started at once; every chain past kSegmentSteps steps takes a
-// new segment, so starts plus the longest block over kSegmentSteps must stay
+// The chains started at once; every kSegmentSteps steps a chain takes a new
+// segment, so the starts plus the longest block over kSegmentSteps must stay
 // within kSegments.
 inline constexpr uint32_t kStarts = 256;
 inline constexpr int32_t kMultiChainLargest = int32_t{1} << 22;
-static_assert(kStarts + uint32_t(kMultiChainLargest) / kSegmentSteps <= kSegments);
+static_assert(kStarts + uint32_t(kMultiChainLargest) / kSegmentSteps + 1 <= kSegments);
 inline constexpr int32_t kMultiChainSmallest = int32_t(kStarts) * 16;
 inline constexpr int kLanes = 8;
+inline constexpr uint32_t kIdle = 0xFFFFFFFFu;
 
-constexpr uint32_t tag(uint32_t byte_entry, uint32_t segment, uint32_t step) {
-  return (byte_entry & 0xFF) | kTagged | segment << kSegmentShift | step << kStepShift;
-}
+constexpr uint32_t segment_tag(uint32_t segment) { return kTagged | segment << kSegmentShift; }
 
 struct Segments {
   uint32_t length[kSegments];
   uint16_t next[kSegments];
   uint32_t count;  // segments handed out so far
+  uint32_t start_link[kStarts];
+  uint32_t queued;  // starts handed to lanes so far
 };
 
+// A lane: the next row to visit, and the tag its entry gets (segment and
+// step).
 struct Lane {
-  uint32_t row;      // next row to visit
-  uint32_t step;     // steps taken in the current segment
-  uint32_t segment;
+  uint32_t row;
+  uint32_t tag;
 };
 
-// One step of a lane; false when its chain has run into a start row.
-inline bool step(UnalignedWord* entries, Lane& lane, Segments& seg) {
+// The next queued chain, or an idle lane.
+inline Lane take_chain(Segments& seg) {
+  while (seg.queued < kStarts && seg.start_link[seg.queued] == kIdle) ++seg.queued;
+  if (seg.queued == kStarts) return {kIdle, 0};
+  const uint32_t k = seg.queued++;
+  return {seg.start_link[k], segment_tag(k) + kStepOne};
+}
+
+// The rare steps: the chain ran into a start row (its segment ends and the
+// lane takes the next queued chain), or its segment is full (it continues as
+// a new one).
+[[gnu::noinline]] Lane rare_step(UnalignedWord* entries, uint32_t e, Lane lane, Segments& seg) {
+  const uint32_t segment = (lane.tag >> kSegmentShift) & (kSegments - 1);
+  if (e & kTagged) {
+    seg.length[segment] = (lane.tag & kStepMask) >> kStepShift;
+    seg.next[segment] = uint16_t((e >> kSegmentShift) & (kSegments - 1));
+    return take_chain(seg);
+  }
+  const uint32_t fresh = seg.count++;
+  seg.length[segment] = kSegmentSteps;
+  seg.next[segment] = uint16_t(fresh);
+  entries[lane.row] = segment_tag(fresh) | (e & 0xFF);
+  return {e >> 8, segment_tag(fresh) + kStepOne};
+}
+
+inline bool is_rare(uint32_t e, uint32_t tag) { return (e & kTagged) | ((tag & kStepMask) == kStepMask); }
+
+template <size_t L>
+inline bool step_lane(UnalignedWord* entries, Segments& seg, Lane& lane) {
   const uint32_t e = entries[lane.row];
-  if (e & kTagged) [[unlikely]] {
-    seg.length[lane.segment] = lane.step;
-    seg.next[lane.segment] = uint16_t((e >> kSegmentShift) & (kSegments - 1));
-    return false;
+  if (is_rare(e, lane.tag)) [[unlikely]] {
+    lane = rare_step(entries, e, lane, seg);
+    return lane.row == kIdle;
   }
-  if (lane.step == kSegmentSteps) [[unlikely]] {
-    const uint32_t fresh = seg.count++;
-    seg.length[lane.segment] = kSegmentSteps;
-    seg.next[lane.segment] = uint16_t(fresh);
-    lane.segment = fresh;
-    lane.step = 0;
-  }
-  entries[lane.row] = tag(e, lane.segment, lane.step);
-  ++lane.step;
+  entries[lane.row] = lane.tag | (e & 0xFF);
+  lane.tag += kStepOne;
   lane.row = e >> 8;
-  return true;
+  return false;
+}
+
+// Runs kLanes chains until one finds no chain left; leaves the lanes' states
+// in out[] (idle ones marked kIdle).
+template <size_t... L>
+bool run_lanes(UnalignedWord* entries, Segments& seg, Lane* out, std::index_sequence<L...>) {
+  Lane lane[sizeof...(L)];
+  ((lane[L] = take_chain(seg)), ...);
+  bool idle = ((lane[L].row == kIdle) | ...);
+  while (!idle) idle = (step_lane<L>(entries, seg, lane[L]) | ...);
+  ((out[L] = lane[L]), ...);
+  return idle;
 }
 
 void walk_many_chains(UnalignedWord* entries, int32_t n, int32_t index, uint8_t* dst) {
   Segments seg;
-  uint32_t start_link[kStarts];
   // Chain 0 starts where the walk does; the others at evenly spread rows.
   const uint32_t first = entries[index] >> 8;
   for (uint32_t k = 0; k < kStarts; ++k) {
-    uint32_t row = k == 0 ? first : uint32_t((uint64_t(k) * uint32_t(n)) / kStarts);
-    if (k != 0 && row == first) row = uint32_t(n);  // taken: this chain stays empty
-    if (row == uint32_t(n)) {
-      start_link[k] = uint32_t(n);
+    const uint32_t row = k == 0 ? first : uint32_t((uint64_t(k) * uint32_t(n)) / kStarts);
+    seg.length[k] = 0;
+    seg.next[k] = uint16_t(k);
+    if (k != 0 && row == first) {  // taken: this chain stays empty
+      seg.start_link[k] = kIdle;
       continue;
     }
     const uint32_t e = entries[row];
-    start_link[k] = e >> 8;
-    entries[row] = tag(e, k, 0);
+    seg.start_link[k] = e >> 8;
+    entries[row] = segment_tag(k) | (e & 0xFF);
   }
   seg.count = kStarts;
-  for (uint32_t k = 0; k < kStarts; ++k) seg.length[k] = 0, seg.next[k] = uint16_t(k);
+  seg.queued = 0;
 
-  uint32_t queued = 0;
-  auto take = [&](Lane& lane) {
-    while (queued < kStarts && start_link[queued] == uint32_t(n)) ++queued;
-    if (queued == kStarts) return false;
-    lane = {start_link[queued], 1, queued};
-    ++queued;
-    return true;
-  };
+  // Every lane busy: the fixed loop, lanes as separate variables (every
+  // index is a constant) so that they stay in registers; it ends after the
+  // round in which a lane finds nothing left.
   Lane lanes[kLanes];
+  bool idle = run_lanes(entries, seg, lanes, std::make_index_sequence<kLanes>());
+  (void)idle;
+  // The last chains.
+  Lane rest[kLanes];
   int active = 0;
-  while (active < kLanes && take(lanes[active])) ++active;
-  // Every lane busy: the fixed loop the compiler keeps in registers.
-  bool full = active == kLanes;
-  while (full) {
-    for (int l = 0; l < kLanes; ++l) {
-      if (!step(entries, lanes[l], seg) && !take(lanes[l])) {
-        lanes[l] = lanes[kLanes - 1];
-        active = kLanes - 1;
-        full = false;
-        // The lanes after l still take their step of this round below.
-        for (int j = l; j < active; ++j) {
-          if (!step(entries, lanes[j], seg)) lanes[j--] = lanes[--active];
-        }
-        break;
-      }
-    }
+  for (const Lane& lane : lanes) {
+    if (lane.row != kIdle) rest[active++] = lane;
   }
   while (active > 0) {
     for (int l = 0; l < active; ++l) {
-      if (!step(entries, lanes[l], seg)) lanes[l--] = lanes[--active];
+      const uint32_t e = entries[rest[l].row];
+      if (is_rare(e, rest[l].tag)) {
+        rest[l] = rare_step(entries, e, rest[l], seg);
+        if (rest[l].row == kIdle) rest[l--] = rest[--active];
+      } else {
+        entries[rest[l].row] = rest[l].tag | (e & 0xFF);
+        rest[l].tag += kStepOne;
+        rest[l].row = e >> 8;
+      }
     }
   }
 
@@ -180,7 +210,7 @@ void walk_many_chains(UnalignedWord* entries, int32_t n, int32_t index, uint8_t*
   for (int32_t r = 0; r < n; ++r) {
     const uint32_t e = entries[r];
     if (!(e & kTagged)) continue;
-    const uint64_t at = uint64_t(place[(e >> kSegmentShift) & (kSegments - 1)]) + ((e >> kStepShift) & (kSegmentSteps - 1));
+    const uint64_t at = uint64_t(place[(e >> kSegmentShift) & (kSegments - 1)]) + ((e & kStepMask) >> kStepShift);
     if (at < cycle) dst[at] = uint8_t(e);
   }
   // A shorter cycle repeats.
