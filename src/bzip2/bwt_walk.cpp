@@ -14,12 +14,15 @@
 
 #include "bzip2/bwt_walk.hpp"
 
+#include <immintrin.h>
+
 #include <cstring>
 #include <utility>
 
 namespace zq::bzip2 {
 
 void link_bytes(const uint8_t* bytes, int32_t n, UnalignedWord* entries) {
+  const __m256i kEightLinks = _mm256_setr_epi32(0, 1 << 8, 2 << 8, 3 << 8, 4 << 8, 5 << 8, 6 << 8, 7 << 8);
   // Four count tables, so that runs of one value do not chain every
   // increment through one counter.
   uint32_t part[4][256] = {};
@@ -38,8 +41,31 @@ void link_bytes(const uint8_t* bytes, int32_t n, UnalignedWord* entries) {
     sum += part[0][c] + part[1][c] + part[2][c] + part[3][c];
   }
   // Each entry is written once, whole: its own byte and its link. Reading
-  // the place's byte costs less than reading back a widened entry.
-  for (int32_t j = 0; j < n; ++j) {
+  // the place's byte costs less than reading back a widened entry. Eight
+  // equal bytes (common: the bytes come from a transform, which gathers
+  // equal bytes) take eight consecutive places at once, which spares seven
+  // trips through the counter in memory.
+  int32_t j = 0;
+  for (; j + 8 <= n; j += 8) {
+    uint64_t group;
+    std::memcpy(&group, bytes + j, 8);
+    const uint32_t b = uint8_t(group);
+    if (group == b * 0x0101010101010101ull) {
+      const uint32_t at = places[b];
+      places[b] = at + 8;
+      uint64_t own;
+      std::memcpy(&own, bytes + at, 8);
+      const __m256i links = _mm256_add_epi32(_mm256_set1_epi32(j << 8), kEightLinks);
+      _mm256_storeu_si256(reinterpret_cast<__m256i*>(entries + at),
+                          _mm256_or_si256(_mm256_cvtepu8_epi32(_mm_cvtsi64_si128(int64_t(own))), links));
+    } else {
+      for (uint32_t k = 0; k < 8; ++k) {
+        const uint32_t at = places[uint8_t(group >> (8 * k))]++;
+        entries[at] = bytes[at] | (uint32_t(j) + k) << 8;
+      }
+    }
+  }
+  for (; j < n; ++j) {
     const uint32_t at = places[bytes[j]]++;
     entries[at] = bytes[at] | uint32_t(j) << 8;
   }
