@@ -83,7 +83,7 @@ int32_t list_lms(const Char* text, int32_t len, int32_t* lms_end, int32_t* count
   int32_t lower_next = text[mid];
   uint32_t lower_is_s = uint32_t(run_end < len && text[mid] < text[run_end]);
   int32_t lower_count = 0;
-  ++counts[lower_next];
+  if (mid < len - 1) ++counts[lower_next];  // of two symbols, the upper chain has counted it
 
   int32_t i = len - 2;
   int32_t k = mid - 1;
@@ -129,13 +129,6 @@ inline void symbols_before(const int32_t* text, int32_t j, int32_t& before, int3
 template <class Char>
 inline int32_t l_entry(const Char* text, int32_t j, int32_t c) {
   return (j > 0 && int32_t(text[j - 1]) < c) ? ~j : j;
-}
-
-// The value an S-type position j takes when it is induced: ~j when its
-// predecessor is L-type (j is an LMS position), j otherwise.
-template <class Char>
-inline int32_t s_entry(const Char* text, int32_t j, int32_t c) {
-  return (j > 0 && int32_t(text[j - 1]) > c) ? ~j : j;
 }
 
 // Stage one: LMS positions at their bucket ends, one induction in each
