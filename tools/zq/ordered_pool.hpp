@@ -62,7 +62,7 @@ class OrderedPool {
   // Adds a job behind the others. The pool must not be full().
   void submit(Job job) {
     std::unique_lock lock(mutex_);
-    slots_.push_back(Slot{std::move(job)});
+    slots_.push_back(Slot{std::move(job), false, nullptr});
     if (workers_.empty()) {
       Slot& slot = slots_.back();
       lock.unlock();

@@ -7,7 +7,9 @@
 #include "io.hpp"
 
 #include <cstdint>
+#include <functional>
 #include <string>
+#include <vector>
 
 namespace zqtool {
 
@@ -31,7 +33,29 @@ constexpr uint32_t combine_crc(uint32_t combined, uint32_t block_crc) {
 struct Bzip2Options {
   int level = 9;    // 1..9
   int threads = 0;  // 0: every core the process may use
+  // Compression: called after each block is written with the input bytes
+  // consumed so far and `total` below (for a progress line). Without it, a
+  // large input shows its progress on standard error when that is a terminal
+  // (terminal_progress false turns this off).
+  std::function<void(uint64_t done, uint64_t total)> progress;
+  uint64_t total = 0;  // the input's size when known (0: unknown)
+  bool terminal_progress = true;
 };
+
+// Where compression reads its input: up to `capacity` bytes into `buf`, the
+// number read, 0 at the end. And where it writes: false stops with an error.
+using Bzip2Source = std::function<size_t(uint8_t* buf, size_t capacity)>;
+using Bzip2Sink = std::function<bool(const uint8_t* data, size_t size)>;
+
+// Compresses everything `source` gives into one bzip2 stream on `sink`, block
+// by block: memory stays within a few blocks per thread whatever the input.
+// The stream is the same for every thread count. False with a message on a
+// library failure or a refused write (bzip2_write.cpp).
+bool bzip2_compress_stream(const Bzip2Source& source, const Bzip2Sink& sink, const Bzip2Options& options,
+                           std::string& error);
+// The same for a buffer, the stream appended to `out`.
+bool bzip2_compress_buffer(const uint8_t* data, size_t size, const Bzip2Options& options, std::vector<uint8_t>& out,
+                           std::string& error);
 
 // Compresses `in` into one bzip2 stream on `out` (bzip2_write.cpp).
 bool bzip2_compress(InputFile& in, OutputFile& out, const Bzip2Options& options, std::string& error);
