@@ -132,6 +132,7 @@ TEST(Bzip2Compress, EmptyInputIsTheBareFrame) {
 // second block.
 TEST(Bzip2Compress, BlocksEndAtTheStandardTarget) {
   for (int level : {1, 2}) {
+    if (kSampled && level > 1) break;
     SCOPED_TRACE(level);
     const size_t target = static_cast<size_t>(bz::block_target(level));
     const Bytes exact = without_runs(target, 3);
@@ -169,14 +170,36 @@ TEST(Bzip2Compress, SameStreamOnEveryThreadCount) {
   const Bytes one = compress(data, 1, 1);
   EXPECT_GE(count_blocks(one), kSampled ? 2u : 5u);
   EXPECT_TRUE(libbz2_restores(one, data));
-  for (int threads : {2, 3, 4, 8}) EXPECT_EQ(compress(data, 1, threads), one) << threads << " threads";
+  for (int threads : {2, 3, 4, 8}) {
+    if (kSampled && threads != 4) continue;
+    EXPECT_EQ(compress(data, 1, threads), one) << threads << " threads";
+  }
+}
+
+// Progress comes once per written block, growing, and ends at the input size.
+TEST(Bzip2Compress, ReportsProgressPerBlock) {
+  const Bytes data = without_runs(3 * static_cast<size_t>(bz::block_target(1)) + 10, 21);
+  std::vector<uint64_t> seen;
+  zqtool::Bzip2Options o;
+  o.level = 1;
+  o.threads = 3;
+  o.progress = [&](uint64_t done, uint64_t total) {
+    EXPECT_EQ(total, data.size());
+    seen.push_back(done);
+  };
+  Bytes out;
+  std::string error;
+  ASSERT_TRUE(zqtool::bzip2_compress_buffer(data.data(), data.size(), o, out, error)) << error;
+  ASSERT_EQ(seen.size(), 4u);
+  for (size_t i = 0; i < 3; ++i) EXPECT_EQ(seen[i], (i + 1) * static_cast<size_t>(bz::block_target(1)));
+  EXPECT_EQ(seen.back(), data.size());
 }
 
 using Bzip2CompressTool = zqtest::ToolTest;
 
 // Every corpus and edge file, written by zq bzip2 at -1, -5 or -9 (each file
-// at one of them in turn, small files at all three) on one and on four
-// threads, comes back through bzip2 -d and lbzip2 -d; -T 1 and -T 4 write
+// at one of them in turn: below 100 kB the levels differ only in the header's
+// digit) on one and on four threads, comes back through bzip2 -d and lbzip2 -d; -T 1 and -T 4 write
 // the same bytes. One shell loop per file names each check that fails.
 TEST_F(Bzip2CompressTool, StandardToolsRestoreEveryLevel) {
   ZQ_REQUIRE_CORPUS();
@@ -189,7 +212,7 @@ TEST_F(Bzip2CompressTool, StandardToolsRestoreEveryLevel) {
     const size_t i = index++;
     if (kSampled && (f.bytes.size() > (200u << 10) || i % 2 != 0)) continue;
     SCOPED_TRACE(f.name);
-    const std::string level_list = f.bytes.size() < (64u << 10) ? "-1 -5 -9" : levels[i % 3];
+    const std::string level_list = levels[i % 3];
     const std::string script =
         "for level in " + level_list + "; do " + zq + " bzip2 $level -T 1 -c '" + f.path + "' > " + one +
         " || echo \"$level: zq bzip2 -T 1 failed\"; " + zq + " bzip2 $level -T 4 -c '" + f.path + "' > " + four +

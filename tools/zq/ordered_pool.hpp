@@ -8,6 +8,7 @@
 // more, and memory stays bounded by that many jobs whatever the input size.
 // One thread (or fewer) starts no worker: submit() then runs the job at once
 // in the caller, so the single-threaded path is the plain sequential loop.
+// Workers start only when a job finds none free.
 //
 // Use from one thread (the reader/writer); the work function runs on the
 // workers, each with its own index 0..threads-1, so it can keep scratch
@@ -21,6 +22,7 @@
 #include <exception>
 #include <functional>
 #include <mutex>
+#include <system_error>
 #include <thread>
 #include <utility>
 #include <vector>
@@ -32,18 +34,12 @@ class OrderedPool {
  public:
   using Work = std::function<void(Job& job, int worker)>;
 
-  // Starts max(threads, 1) workers, none for threads <= 1. `capacity` below
-  // 1 counts as 1. std::system_error if a thread cannot be started.
+  // Up to `threads` workers, none for threads <= 1; they start as jobs come
+  // in and find no worker free, so a short input starts few. `capacity`
+  // below 1 counts as 1.
   OrderedPool(int threads, size_t capacity, Work work)
-      : work_(std::move(work)), capacity_(capacity < 1 ? 1 : capacity) {
-    if (threads <= 1) return;
-    workers_.reserve(static_cast<size_t>(threads));
-    try {
-      for (int i = 0; i < threads; ++i) workers_.emplace_back([this, i] { run_worker(i); });
-    } catch (...) {
-      stop_workers();
-      throw;
-    }
+      : work_(std::move(work)), capacity_(capacity < 1 ? 1 : capacity), max_workers_(threads > 1 ? threads : 0) {
+    workers_.reserve(static_cast<size_t>(max_workers_));
   }
   OrderedPool(const OrderedPool&) = delete;
   OrderedPool& operator=(const OrderedPool&) = delete;
@@ -57,12 +53,23 @@ class OrderedPool {
   }
   bool full() const { return pending() >= capacity_; }
   size_t capacity() const { return capacity_; }
-  int threads() const { return workers_.empty() ? 1 : static_cast<int>(workers_.size()); }
+  int threads() const { return max_workers_ > 0 ? max_workers_ : 1; }
 
   // Adds a job behind the others. The pool must not be full().
   void submit(Job job) {
     std::unique_lock lock(mutex_);
     slots_.push_back(Slot{std::move(job), false, nullptr});
+    const size_t unclaimed = first_seq_ + slots_.size() - next_seq_;
+    if (unclaimed > static_cast<size_t>(idle_) && workers_.size() < static_cast<size_t>(max_workers_)) {
+      const int index = static_cast<int>(workers_.size());
+      try {
+        workers_.emplace_back([this, index] { run_worker(index); });
+      } catch (const std::system_error&) {
+        // No thread to be had: the workers there are will do, and with none
+        // the caller runs the job itself.
+        max_workers_ = static_cast<int>(workers_.size());
+      }
+    }
     if (workers_.empty()) {
       Slot& slot = slots_.back();
       lock.unlock();
@@ -105,7 +112,9 @@ class OrderedPool {
   void run_worker(int worker) {
     std::unique_lock lock(mutex_);
     for (;;) {
+      ++idle_;
       work_ready_.wait(lock, [&] { return stopping_ || next_seq_ < first_seq_ + slots_.size(); });
+      --idle_;
       if (stopping_) return;
       // A deque keeps references to its elements valid while others are
       // added at the back; a slot leaves the front only once it is done.
@@ -142,6 +151,8 @@ class OrderedPool {
   std::deque<Slot> slots_;  // pending jobs, oldest first
   size_t first_seq_ = 0;    // sequence number of slots_.front()
   size_t next_seq_ = 0;     // the next job a worker takes
+  int max_workers_;         // 0: jobs run in the caller
+  int idle_ = 0;            // workers waiting for a job
   bool stopping_ = false;
   std::vector<std::thread> workers_;
 };
