@@ -199,8 +199,9 @@ using Bzip2CompressTool = zqtest::ToolTest;
 
 // Every corpus and edge file, written by zq bzip2 at -1, -5 or -9 (each file
 // at one of them in turn: below 100 kB the levels differ only in the header's
-// digit) on one and on four threads, comes back through bzip2 -d and lbzip2 -d; -T 1 and -T 4 write
-// the same bytes. One shell loop per file names each check that fails.
+// digit) on one and on four threads, comes back through bzip2 -d, lbzip2 -d
+// and zq bzip2 -d; -T 1 and -T 4 write the same bytes. One shell loop per
+// file names each check that fails.
 TEST_F(Bzip2CompressTool, StandardToolsRestoreEveryLevel) {
   ZQ_REQUIRE_CORPUS();
   ASSERT_TRUE(have_program("bzip2") && have_program("lbzip2")) << "scripts/deps installs bzip2 and lbzip2";
@@ -219,7 +220,8 @@ TEST_F(Bzip2CompressTool, StandardToolsRestoreEveryLevel) {
         " || echo \"$level: zq bzip2 -T 4 failed\"; "
         "cmp -s " + one + " " + four + " || echo \"$level: -T 1 and -T 4 differ\"; "
         "bzip2 -d -c " + one + " | cmp -s - '" + f.path + "' || echo \"$level: bzip2 -d\"; "
-        "lbzip2 -d -c " + four + " | cmp -s - '" + f.path + "' || echo \"$level: lbzip2 -d\"; "
+        "lbzip2 -d -c " + four + " | cmp -s - '" + f.path + "' || echo \"$level: lbzip2 -d\"; " +
+        zq + " bzip2 -d -c " + one + " | cmp -s - '" + f.path + "' || echo \"$level: zq bzip2 -d\"; "
         "done > " + failures + " 2>&1";
     ASSERT_EQ(run(script), 0);
     const Bytes report = zqtest::read_file(failures);

@@ -44,14 +44,14 @@ struct Bzip2Options {
 
 // Where compression reads its input: up to `capacity` bytes into `buf`, the
 // number read, 0 at the end. And where it writes: false stops with an error.
-using Bzip2Source = std::function<size_t(uint8_t* buf, size_t capacity)>;
-using Bzip2Sink = std::function<bool(const uint8_t* data, size_t size)>;
+using Bzip2Input = std::function<size_t(uint8_t* buf, size_t capacity)>;
+using Bzip2Output = std::function<bool(const uint8_t* data, size_t size)>;
 
 // Compresses everything `source` gives into one bzip2 stream on `sink`, block
 // by block: memory stays within a few blocks per thread whatever the input.
 // The stream is the same for every thread count. False with a message on a
 // library failure or a refused write (bzip2_write.cpp).
-bool bzip2_compress_stream(const Bzip2Source& source, const Bzip2Sink& sink, const Bzip2Options& options,
+bool bzip2_compress_stream(const Bzip2Input& source, const Bzip2Output& sink, const Bzip2Options& options,
                            std::string& error);
 // The same for a buffer, the stream appended to `out`.
 bool bzip2_compress_buffer(const uint8_t* data, size_t size, const Bzip2Options& options, std::vector<uint8_t>& out,

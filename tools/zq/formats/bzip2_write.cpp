@@ -206,7 +206,7 @@ class TerminalProgress {
 // The stream around the blocks, written as the blocks come back.
 class StreamWriter {
  public:
-  StreamWriter(const Bzip2Sink& sink, const Bzip2Options& options)
+  StreamWriter(const Bzip2Output& sink, const Bzip2Options& options)
       : sink_(sink), options_(options), terminal_(options.total, options.terminal_progress && !options.progress) {}
 
   bool header(int level, std::string& error) {
@@ -239,7 +239,7 @@ class StreamWriter {
     return true;
   }
 
-  const Bzip2Sink& sink_;
+  const Bzip2Output& sink_;
   const Bzip2Options& options_;
   TerminalProgress terminal_;
   MsbBits bits_;
@@ -318,7 +318,7 @@ class BlockCutter {
   ZqRLEState_BZ2 rle_{};
 };
 
-bool compress_stream(const Bzip2Source& source, const Bzip2Sink& sink, const Bzip2Options& options,
+bool compress_stream(const Bzip2Input& source, const Bzip2Output& sink, const Bzip2Options& options,
                      std::string& error) {
   const int level = std::clamp(options.level, 1, 9);
   const int threads = options.threads > 0 ? options.threads : usable_cores();
@@ -349,7 +349,7 @@ bool compress_stream(const Bzip2Source& source, const Bzip2Sink& sink, const Bzi
 
 }  // namespace
 
-bool bzip2_compress_stream(const Bzip2Source& source, const Bzip2Sink& sink, const Bzip2Options& options,
+bool bzip2_compress_stream(const Bzip2Input& source, const Bzip2Output& sink, const Bzip2Options& options,
                            std::string& error) {
   try {
     return compress_stream(source, sink, options, error);
@@ -366,13 +366,13 @@ bool bzip2_compress_stream(const Bzip2Source& source, const Bzip2Sink& sink, con
 bool bzip2_compress_buffer(const uint8_t* data, size_t size, const Bzip2Options& options, std::vector<uint8_t>& out,
                            std::string& error) {
   size_t at = 0;
-  const Bzip2Source source = [&](uint8_t* buf, size_t capacity) {
+  const Bzip2Input source = [&](uint8_t* buf, size_t capacity) {
     const size_t n = std::min(capacity, size - at);
     if (n) std::memcpy(buf, data + at, n);
     at += n;
     return n;
   };
-  const Bzip2Sink sink = [&out](const uint8_t* p, size_t n) {
+  const Bzip2Output sink = [&out](const uint8_t* p, size_t n) {
     out.insert(out.end(), p, p + n);
     return true;
   };
@@ -386,8 +386,8 @@ bool bzip2_compress(InputFile& in, OutputFile& out, const Bzip2Options& options,
   struct stat st {};
   if (o.total == 0 && in.path() != "-" && stat(in.path().c_str(), &st) == 0 && S_ISREG(st.st_mode))
     o.total = static_cast<uint64_t>(st.st_size);
-  const Bzip2Source source = [&in](uint8_t* buf, size_t capacity) { return in.read(buf, capacity); };
-  const Bzip2Sink sink = [&out](const uint8_t* p, size_t n) { return out.write(p, n); };
+  const Bzip2Input source = [&in](uint8_t* buf, size_t capacity) { return in.read(buf, capacity); };
+  const Bzip2Output sink = [&out](const uint8_t* p, size_t n) { return out.write(p, n); };
   if (!bzip2_compress_stream(source, sink, o, error)) return false;
   if (in.failed()) return error = "read error", false;
   return true;
