@@ -1,10 +1,9 @@
-// mtf_vector.cpp - the move-to-front list kept in 16-byte vectors: positions
-// 0 to 31 live in two registers, the rest in memory. Moving the entry at
-// position p to the front shifts the chunks below it up by one byte (align),
-// the chunk holding p only up to p (a blend with a prefix mask).
+// mtf_vector.cpp - move-to-front kernels. Inverse: the list's positions 0 to
+// 31 live in two 16-byte registers (a lookup is one byte shuffle, a move one
+// align and one blend with a prefix mask), the rest in memory, shifted with
+// unaligned 32-byte steps. Forward: the rank table in eight 32-byte vectors.
 
 #include <immintrin.h>
-
 
 #include <array>
 #include <cstring>
@@ -53,8 +52,6 @@ struct List {
     _mm_store_si128(reinterpret_cast<Chunk*>(bytes + 16), b);
     std::memcpy(list, bytes, 256);
   }
-  Chunk chunk(unsigned c) const { return _mm_load_si128(reinterpret_cast<const Chunk*>(bytes + 16 * c)); }
-  void set_chunk(unsigned c, Chunk v) { _mm_store_si128(reinterpret_cast<Chunk*>(bytes + 16 * c), v); }
 
   // Moves position p to the front; `value` holds the moved value in every lane
   // (at least in the top lane).
@@ -68,18 +65,18 @@ struct List {
       move_far(p, value);
     }
   }
-  // Positions 32 and up: the chunks from p's down to the third shift in
-  // memory, then the two in registers.
-  [[gnu::noinline]] void move_far(unsigned p, Chunk value) {
-    const unsigned c = p >> 4;
-    Chunk top = chunk(c);
-    Chunk below = c > 2 ? chunk(c - 1) : b;
-    set_chunk(c, _mm_blendv_epi8(top, shift_in(top, below), prefix(p & 15)));
-    for (unsigned k = c - 1; k >= 2; --k) {
-      const Chunk cur = below;
-      below = k > 2 ? chunk(k - 1) : b;
-      set_chunk(k, shift_in(cur, below));
-    }
+  // Positions 32 and up: the bytes from 32 to p - 1 move up one place in
+  // memory, 32 bytes at a time from the top (a step may reach below 32,
+  // where memory holds nothing), then position 32 takes what left the
+  // registers.
+  inline void move_far(unsigned p, Chunk value) {
+    int from = int(p) - 32;
+    for (; from > 32; from -= 32)
+      _mm256_storeu_si256(reinterpret_cast<__m256i*>(bytes + from + 1),
+                          _mm256_loadu_si256(reinterpret_cast<const __m256i*>(bytes + from)));
+    _mm256_storeu_si256(reinterpret_cast<__m256i*>(bytes + from + 1),
+                        _mm256_loadu_si256(reinterpret_cast<const __m256i*>(bytes + from)));
+    bytes[32] = uint8_t(_mm_extract_epi8(b, 15));
     b = shift_in(b, a);
     a = shift_in(a, value);
   }

@@ -276,4 +276,26 @@ TEST(HuffRoundTrip, GeneratedBlocksInEveryPieceSize) {
   EXPECT_GT(blocks, 0);
 }
 
+// One symbol (end-of-block alone) and two: a lone symbol still gets a code of
+// one bit, which the context can describe.
+TEST(HuffRoundTrip, TinyAlphabets) {
+  auto state = huff::new_decoder_state();
+  for (int32_t alpha_size : {1, 2}) {
+    for (size_t n : {size_t(0), size_t(1), size_t(50), size_t(700)}) {
+      if (alpha_size == 1 && n > 0) continue;
+      const std::vector<uint16_t> s(n, 0);
+      const huff::Block b = huff::encode_block(s, alpha_size);
+      const huff::Context ctx = huff::parse_context(huff::as_bits(b.bytes), alpha_size);
+      for (const auto& lens : ctx.lengths)
+        for (int len : lens) EXPECT_EQ(len, 1) << alpha_size;
+      for (size_t piece = 1; piece <= b.bytes.size(); ++piece) {
+        const huff::Decoded d = huff::decode_block(b.bytes, alpha_size, piece, 3, state.data());
+        ASSERT_EQ(d.symbols, zqStsOk) << alpha_size << " " << n << " piece " << piece;
+        ASSERT_EQ(d.out.size(), n + 1);
+        EXPECT_EQ(d.out.back(), alpha_size - 1);
+      }
+    }
+  }
+}
+
 }  // namespace
