@@ -248,6 +248,19 @@ TEST(Bzip2Read, DamageGivesTheSameErrorOnEveryThreadCount) {
   }
 }
 
+TEST(Bzip2Read, InputMadeOfBlockMagicsFailsAtOnce) {
+  // Every 48 bits a candidate block start: the workers must give up on such
+  // slabs instead of trying each, and the parser fails on the first block.
+  Bytes b = {'B', 'Z', 'h', '9'};
+  const uint8_t magic[6] = {0x31, 0x41, 0x59, 0x26, 0x53, 0x59};
+  while (b.size() < (kSanitized ? 300000u : 2000000u)) b.insert(b.end(), magic, magic + 6);
+  for (int threads : {1, 4}) {
+    const Outcome r = read(b, threads, 64 << 10);
+    EXPECT_FALSE(r.ok);
+    EXPECT_FALSE(r.error.empty());
+  }
+}
+
 TEST(Bzip2Read, EveryCutOfASmallFileFails) {
   const Bytes data = concat({zqtest::compressible_bytes(3000, 21), Bytes(700, 'q')});
   const Bytes packed = concat({bz2(data, 9), bz2(Bytes(10, 'x'), 1)});

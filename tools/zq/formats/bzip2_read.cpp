@@ -356,6 +356,12 @@ struct SlabJob {
   std::vector<DecodedBlock> blocks;  // in order of their start
 };
 
+// A magic inside compressed data is a chance of 2^-48 per bit, so real
+// files hold next to none; input made of magics would otherwise have the
+// workers try each one. After this many failures in a slab the parser
+// decodes what it needs of that slab itself.
+constexpr int kMaxFalseStarts = 8;
+
 void decode_slab(SlabJob& job, BlockScratch& scratch, BufferPool& buffers, const std::atomic<bool>& stop) {
   // The slab and the 47 bits after it hold every magic that starts in it.
   const uint64_t from = job.first, to = std::min(job.view.end, from + job.slab + 6);
@@ -365,15 +371,21 @@ void decode_slab(SlabJob& job, BlockScratch& scratch, BufferPool& buffers, const
   std::vector<uint64_t> starts;
   find_magic(bytes.data(), bytes.size(), 0, job.slab * 8, kBlockMagic, starts);
   size_t output = 0;
+  uint64_t covered = 0;  // the end of the last block that decoded soundly
+  int false_starts = 0;
   for (const uint64_t start : starts) {
-    if (stop || output > job.output_budget) break;
+    if (stop || output > job.output_budget || false_starts == kMaxFalseStarts) break;
+    const uint64_t bit = from * 8 + start;
+    if (bit < covered) continue;  // inside a block whose CRC matched: not a start
     DecodedBlock block;
     block.bytes = buffers.take();
-    decode_from_view(job.view, from * 8 + start, kMaxBlock, scratch, block);
+    decode_from_view(job.view, bit, kMaxBlock, scratch, block);
     if (block.status != BlockStatus::Ok) {  // a false start, or a damaged block the parser will name
       buffers.give(std::move(block.bytes));
+      ++false_starts;
       continue;
     }
+    covered = block.end_bit;
     output += block.bytes.size();
     job.blocks.push_back(std::move(block));
   }
