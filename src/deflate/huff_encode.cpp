@@ -17,53 +17,10 @@ using namespace deflate_common;
 // From this many items on, building the merged tables pays for itself.
 constexpr uint32_t kMergedFromItems = 2048;
 
-void store32(uint8_t* dst, uint32_t word) { std::memcpy(dst, &word, sizeof word); }
-void store64(uint8_t* dst, uint64_t word) { std::memcpy(dst, &word, sizeof word); }
-
-// Bits packed from bit 0, stored as whole words once they are complete.
-template <typename Word>
-struct BitWriter {
-  static constexpr uint32_t kWordBits = sizeof(Word) * 8;
-  Word acc;
-  uint32_t count;
-  uint8_t* dst;
-  uint32_t pos;
-
-  void put(Word bits, uint32_t bit_count) {
-    if (bit_count <= kWordBits - count) {
-      // count may be kWordBits here only with bit_count 0.
-      acc |= count < kWordBits ? bits << count : 0;
-      count += bit_count;
-      return;
-    }
-    Word word = count == kWordBits ? acc : acc | (bits << count);
-    if constexpr (sizeof(Word) == 8) {
-      store64(dst + pos, word);
-    } else {
-      store32(dst + pos, word);
-    }
-    pos += sizeof(Word);
-    acc = count == kWordBits ? bits : bits >> (kWordBits - count);
-    count = count + bit_count - kWordBits;
-  }
-
-  // Stores the complete bytes and leaves the 0..7 remaining bits in acc.
-  void finish() {
-    if constexpr (sizeof(Word) == 8) {
-      if (count >= 32) {
-        store32(dst + pos, static_cast<uint32_t>(acc));
-        pos += 4;
-        acc >>= 32;
-        count -= 32;
-      }
-    }
-    while (count >= 8) {
-      dst[pos++] = static_cast<uint8_t>(acc);
-      acc >>= 8;
-      count -= 8;
-    }
-  }
-};
+// The items' bits go out through the shared writer's exact stores: a 32-bit
+// word once it is complete, nothing past the last complete byte. After each
+// store fewer than 32 bits are pending, and no put adds more than 28.
+using deflate_common::BitWriter;
 
 // A code is put as from_entry() makes it: cut to 15 bits and to its length,
 // so that a table outside the format cannot carry the bit count past the
@@ -80,68 +37,55 @@ inline int checked_distance_code(uint32_t distance) {
   return distance <= 256 ? kDistanceCodeNear[distance - 1] : kDistanceCodeFar[((distance - 1) >> 7) & 0xFF];
 }
 
-template <typename Word>
-void put_distance(BitWriter<Word>& out, const Tables& codes, uint32_t distance) {
+void put_distance(BitWriter& out, const Tables& codes, uint32_t distance) {
   int code = checked_distance_code(distance);
   Code c = from_entry(codes.dist[code]);
-  out.put(c.bits, c.count);
-  if (int extra = distance_extra_bits(code)) out.put((distance - 1 - kDistanceBaseMinus1[code]) & ((1u << extra) - 1), extra);
+  const uint32_t extra = static_cast<uint32_t>(distance_extra_bits(code));
+  out.put(c.bits | ((distance - 1 - kDistanceBaseMinus1[code]) & ((1u << extra) - 1)) << c.count, c.count + extra);
+  out.store_word_if_full();
 }
 
-void encode_plain(BitWriter<uint32_t>& out, const Tables& codes, const uint8_t* lit_len, const uint16_t* dist,
+void encode_plain(BitWriter& out, const Tables& codes, const uint8_t* lit_len, const uint16_t* dist,
                   uint32_t count) {
   for (uint32_t i = 0; i < count; ++i) {
     uint32_t v = lit_len[i];
     uint32_t d = dist[i];
     if (d == 0) {
-      Code c = from_entry(codes.lit_len[v]);
-      out.put(c.bits, c.count);
+      out.put(from_entry(codes.lit_len[v]));
+      out.store_word_if_full();
       continue;
     }
     int code = kLengthCode[v];
     Code symbol = from_entry(codes.lit_len[kFirstLengthSymbol + code]);
-    out.put(symbol.bits, symbol.count);
-    if (int extra = length_extra_bits(code)) out.put(v - kLengthBaseMinus3[code], extra);
+    const uint32_t extra = static_cast<uint32_t>(length_extra_bits(code));
+    out.put(symbol.bits | (extra ? (v - kLengthBaseMinus3[code]) << symbol.count : 0), symbol.count + extra);
+    out.store_word_if_full();
     put_distance(out, codes, d);
   }
 }
 
-void encode_merged(BitWriter<uint64_t>& out, const Tables& codes, const uint8_t* lit_len, const uint16_t* dist,
+void encode_merged(BitWriter& out, const Tables& codes, const uint8_t* lit_len, const uint16_t* dist,
                    uint32_t count) {
   // Each literal's code; each length's and each short distance's code with
   // its extra bits behind it.
   const Codes merged = codes_from_tables(codes.lit_len, codes.dist);
-  const auto& literals = merged.literal;
-  const auto& lengths = merged.length;
-  const auto& near = merged.near_dist;
   for (uint32_t i = 0; i < count; ++i) {
     uint32_t v = lit_len[i];
     uint32_t d = dist[i];
     if (d == 0) {
-      out.put(literals[v].bits, literals[v].count);
+      out.put(merged.literal[v]);
+      out.store_word_if_full();
       continue;
     }
-    out.put(lengths[v].bits, lengths[v].count);
-    if (d <= 256) {
-      out.put(near[d - 1].bits, near[d - 1].count);
+    out.put(merged.length[v]);
+    out.store_word_if_full();
+    if (d <= kNearDistances) {
+      out.put(merged.near_dist[d - 1]);
+      out.store_word_if_full();
     } else {
       put_distance(out, codes, d);
     }
   }
-}
-
-template <typename Word>
-void run(BitWriter<Word> out, const Tables& codes, const uint8_t* lit_len, const uint16_t* dist, uint32_t count,
-         uint16_t* bit_buf, uint32_t* bit_count, uint32_t* dst_pos) {
-  if constexpr (sizeof(Word) == 8) {
-    encode_merged(out, codes, lit_len, dist, count);
-  } else {
-    encode_plain(out, codes, lit_len, dist, count);
-  }
-  out.finish();
-  *bit_buf = static_cast<uint16_t>(out.acc);
-  *bit_count = out.count;
-  *dst_pos = out.pos;
 }
 
 }  // namespace
@@ -156,12 +100,16 @@ ZQ_EXPORT ZqStatus zqsDeflateHuff_8u(const uint8_t* pLitLen, const uint16_t* pDi
   const Tables codes{pLitLenCodes, pDistCodes};
   // More than 16 pending bits are outside the contract; they are cut to 16.
   const uint32_t pending = *pBitCount < 16 ? *pBitCount : 16;
+  // The exact stores never look at the capacity.
+  BitWriter out{pDst, UINT64_MAX, *pDstPos, *pBitBuf, pending};
   if (itemCount >= kMergedFromItems) {
-    run(BitWriter<uint64_t>{*pBitBuf, pending, pDst, *pDstPos}, codes, pLitLen, pDist, itemCount, pBitBuf,
-        pBitCount, pDstPos);
+    encode_merged(out, codes, pLitLen, pDist, itemCount);
   } else {
-    run(BitWriter<uint32_t>{*pBitBuf, pending, pDst, *pDstPos}, codes, pLitLen, pDist, itemCount, pBitBuf,
-        pBitCount, pDstPos);
+    encode_plain(out, codes, pLitLen, pDist, itemCount);
   }
+  out.store_complete_exact();
+  *pBitBuf = static_cast<uint16_t>(out.acc);
+  *pBitCount = out.pending;
+  *pDstPos = static_cast<uint32_t>(out.stored);
   return zqStsOk;
 }

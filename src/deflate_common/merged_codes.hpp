@@ -4,6 +4,7 @@
 // caller's tables, or at compile time for the RFC 1951 fixed codes.
 #pragma once
 
+#include "deflate_common/bit_writer.hpp"
 #include "deflate_common/rfc1951.hpp"
 #include "zqdc.h"
 
@@ -11,12 +12,6 @@
 #include <cstdint>
 
 namespace zq::deflate_common {
-
-// Bits in the order they go out (first bit in bit 0) and how many.
-struct Code {
-  uint32_t bits = 0;
-  uint32_t count = 0;
-};
 
 inline constexpr uint32_t kNearDistances = 256;  // distances with a merged entry
 inline constexpr uint32_t kLongestCode = 15;

@@ -28,58 +28,14 @@ constexpr uint64_t kMatchRoom = 4;
 // The pending-bit word the caller keeps between calls.
 constexpr uint32_t kPendingBitsMax = 16;
 
-// Bits for the destination: complete bytes are stored as they form while the
-// destination has room; the rest stays in the accumulator.
-struct BitSink {
-  uint8_t* dst;        // where the next byte of this call goes
-  uint64_t capacity;   // bytes this call may store
-  uint64_t stored = 0;
-  uint64_t acc = 0;
-  uint32_t pending = 0;
-
-  uint64_t room() const { return capacity - stored; }
-  void put(Code c) {
-    acc |= static_cast<uint64_t>(c.bits) << pending;
-    pending += c.count;
-  }
-  // The accumulator never holds 64 bits or more, so a whole 64-bit store
-  // takes every complete byte when there is room for it.
-  void store_complete() {
-    if (room() >= 8) [[likely]] {
-      std::memcpy(dst + stored, &acc, 8);
-      const uint32_t complete = pending >> 3;
-      stored += complete;
-      acc >>= 8 * complete;
-      pending &= 7;
-      return;
-    }
-    const uint64_t complete = pending >> 3;
-    const uint64_t take = std::min(complete, room());
-    if (take == 0) return;
-    if (room() >= 8) {
-      std::memcpy(dst + stored, &acc, 8);
-    } else {
-      for (uint64_t i = 0; i < take; ++i) dst[stored + i] = static_cast<uint8_t>(acc >> (8 * i));
-    }
-    stored += take;
-    acc = take == 8 ? 0 : acc >> (8 * take);
-    pending -= static_cast<uint32_t>(8 * take);
-  }
-  void emit(Code c) {
-    put(c);
-    store_complete();
-  }
-  // Bits that would stay unstored after adding `bits` more.
-  uint64_t left_over_after(uint32_t bits) const {
-    const uint64_t total = uint64_t{pending} + bits;
-    return total - 8 * std::min(total >> 3, room());
-  }
-};
+// Complete bytes are stored as they form while the destination has room;
+// the rest stays in the accumulator.
+using deflate_common::BitWriter;
 
 struct Encoder {
   Lz77View v;
   const Codes& codes;
-  BitSink out;
+  BitWriter out;
 
   void literal(int64_t pos) { out.emit(codes.literal[*v.here(pos)]); }
   uint32_t match_bits(uint32_t length, uint32_t distance) const {
@@ -174,7 +130,7 @@ struct Encoder {
 
 // Writes the caller's header behind its pending bits, leaving out the
 // header's first three bits (the caller's own block bits are pending).
-ZqStatus put_precomputed_header(BitSink& out, const uint16_t* header, uint32_t header_bits) {
+ZqStatus put_precomputed_header(BitWriter& out, const uint16_t* header, uint32_t header_bits) {
   const uint64_t skip = 3;
   const uint64_t copied = header_bits > skip ? header_bits - skip : 0;
   const uint64_t total = out.pending + copied;
@@ -191,7 +147,7 @@ ZqStatus put_precomputed_header(BitSink& out, const uint16_t* header, uint32_t h
 
 // Generates the header for the caller's tables and writes it from bit 0;
 // bits pending on entry are dropped.
-ZqStatus put_generated_header(BitSink& out, const ZqDeflateHuffEntry* lit_len, const ZqDeflateHuffEntry* dist) {
+ZqStatus put_generated_header(BitWriter& out, const ZqDeflateHuffEntry* lit_len, const ZqDeflateHuffEntry* dist) {
   alignas(uint32_t) uint8_t header[kMaxHeaderBytes];
   uint32_t bytes = 0, bits = 0;
   if (const ZqStatus st = gen_header(lit_len, dist, header, &bytes, &bits); st != zqStsOk) return st;
@@ -225,7 +181,7 @@ struct FastestArgs {
 
 ZqStatus encode(const FastestArgs& a) {
   const bool fixed = a.lit_len == nullptr;
-  BitSink out{a.dst, uint64_t{a.dst_len} - *a.dst_used};
+  BitWriter out{a.dst, uint64_t{a.dst_len} - *a.dst_used};
   out.pending = *a.bit_count;
   out.acc = *a.bit_buf & ((1u << out.pending) - 1);
   bool header_written = false;

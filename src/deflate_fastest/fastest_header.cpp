@@ -2,6 +2,7 @@
 // all 286 + 30 code lengths, each sequence run-length coded on its own, sent
 // with a length-limited code-length code.
 
+#include "deflate_common/bit_writer.hpp"
 #include "deflate_fastest/fastest_tables.hpp"
 #include "api/checks.hpp"
 #include "kernels/memory.hpp"
@@ -70,27 +71,20 @@ void run_length_code(const ZqDeflateHuffEntry* codes, int32_t n, LengthItems& it
   }
 }
 
-// Gathers bits, first bit in bit 0, into 32-bit words.
-struct WordWriter {
-  static constexpr uint32_t kWords = (kMaxHeaderBits + 31) / 32;
-  uint32_t words[kWords];
-  uint32_t full = 0;
-  uint64_t acc = 0;
-  uint32_t pending = 0;
-  uint32_t total = 0;
+// Gathers the header's bits, first bit in bit 0, a 32-bit word at a time.
+struct HeaderWriter {
+  alignas(uint32_t) uint8_t bytes[kMaxHeaderBytes + 4];
+  deflate_common::BitWriter out{bytes, sizeof bytes};
 
   void put(uint32_t bits, uint32_t count) {
-    acc |= static_cast<uint64_t>(bits) << pending;
-    pending += count;
-    total += count;
-    if (pending >= 32) {
-      words[full++] = static_cast<uint32_t>(acc);
-      acc >>= 32;
-      pending -= 32;
-    }
+    out.put(bits, count);
+    out.store_word_if_full();
   }
-  void finish() {
-    if (pending > 0) words[full++] = static_cast<uint32_t>(acc);
+  // Stores the rest; returns the header's length in bits.
+  uint32_t finish() {
+    const uint32_t total = static_cast<uint32_t>(8 * out.stored + out.pending);
+    out.store_all_exact();
+    return total;
   }
 };
 
@@ -124,7 +118,7 @@ ZqStatus gen_header(const ZqDeflateHuffEntry* lit_len_codes, const ZqDeflateHuff
   for (int32_t i = 0; i < kCodeLenAlphabet; ++i)
     if (lengths[kCodeLenOrder[i]] != 0 && i + 1 > sent) sent = i + 1;
 
-  WordWriter out;
+  HeaderWriter out;
   out.put(1, 1);   // final block
   out.put(2, 2);   // dynamic codes
   out.put(kLitLenAlphabet - 257, 5);
@@ -136,21 +130,20 @@ ZqStatus gen_header(const ZqDeflateHuffEntry* lit_len_codes, const ZqDeflateHuff
     out.put(code.value, code.codeLen);
     if (const int32_t extra = code_length_extra_bits(items.symbol[i]); extra > 0) out.put(items.extra[i], extra);
   }
-  out.finish();
+  const uint32_t total = out.finish();
 
   // Only the header's own bytes are stored, the last one filled with zeros.
-  const uint32_t bytes = (out.total + 7) / 8;
+  const uint32_t bytes = (total + 7) / 8;
   const int32_t whole_words = static_cast<int32_t>(bytes / 4);
   const int32_t tail_bytes = static_cast<int32_t>(bytes % 4);
   if (reinterpret_cast<uintptr_t>(dst) % alignof(uint32_t) == 0) {
-    kernels::CopyWords32(out.words, reinterpret_cast<uint32_t*>(dst), whole_words);
-    if (tail_bytes > 0)
-      kernels::CopyBytes(reinterpret_cast<const uint8_t*>(out.words + whole_words), dst + 4 * whole_words, tail_bytes);
+    kernels::CopyWords32(reinterpret_cast<const uint32_t*>(out.bytes), reinterpret_cast<uint32_t*>(dst), whole_words);
+    if (tail_bytes > 0) kernels::CopyBytes(out.bytes + 4 * whole_words, dst + 4 * whole_words, tail_bytes);
   } else {
-    kernels::CopyBytes(reinterpret_cast<const uint8_t*>(out.words), dst, static_cast<int32_t>(bytes));
+    kernels::CopyBytes(out.bytes, dst, static_cast<int32_t>(bytes));
   }
   *header_bytes = bytes;
-  *header_bits = out.total;
+  *header_bits = total;
   return zqStsOk;
 }
 
