@@ -52,7 +52,9 @@ ZQ_EXPORT ZqStatus zqsDecodeBlock_BZ2_16u8u(const uint16_t* pSrc, int32_t len, u
   if (build_values(pInUse, values) != nInUse) return zqStsError;
   // The symbol pass writes the block's bytes at the start of the work
   // buffer; the entries take the whole buffer once the block is known good.
-  const SymbolResult symbols = decode_symbols_avx2(pSrc, len, pBuffer, capacity, uint64_t(capacity) * 4, nInUse, values);
+  uint32_t counts[256] = {};
+  const SymbolResult symbols =
+      decode_symbols_avx2(pSrc, len, pBuffer, capacity, uint64_t(capacity) * 4, nInUse, values, counts);
   if (symbols.length_known) *pDstLen = int32_t(symbols.length);
   if (symbols.status != zqStsOk) return symbols.status;
   const int32_t m = int32_t(symbols.length);
@@ -61,7 +63,7 @@ ZQ_EXPORT ZqStatus zqsDecodeBlock_BZ2_16u8u(const uint16_t* pSrc, int32_t len, u
   // the walk writes the block over them.
   zq::kernels::copy_bytes(pBuffer, pDst, m);
   auto* entries = reinterpret_cast<UnalignedWord*>(pBuffer);
-  link_bytes(pDst, m, entries);
+  link_bytes(pDst, m, counts, entries);
   walk_entries(entries, m, index, pDst);
   return zqStsOk;
 }

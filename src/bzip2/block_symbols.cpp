@@ -8,7 +8,7 @@
 namespace zq::bzip2 {
 
 SymbolResult decode_symbols_scalar(const uint16_t* src, int32_t len, uint8_t* block, uint32_t capacity,
-                                   uint32_t n_in_use, const uint8_t* values) {
+                                   uint32_t n_in_use, const uint8_t* values, uint32_t* counts) {
   // With no value in use no symbol describes a byte.
   if (n_in_use == 0) return {zqStsError, 0, false};
   uint8_t list[256];
@@ -28,6 +28,7 @@ SymbolResult decode_symbols_scalar(const uint16_t* src, int32_t len, uint8_t* bl
       } while (i < len && (sym = src[i]) <= 1);
       if (run > capacity - m) return {zqStsError, m, true};
       std::memset(block + m, list[0], size_t(run));
+      counts[list[0]] += uint32_t(run);
       m += uint32_t(run);
     } else {
       const uint32_t p = sym - 1;
@@ -37,6 +38,7 @@ SymbolResult decode_symbols_scalar(const uint16_t* src, int32_t len, uint8_t* bl
       std::memmove(list + 1, list, p);
       list[0] = b;
       block[m++] = b;
+      ++counts[b];
       ++i;
     }
   }

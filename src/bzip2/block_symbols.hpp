@@ -28,13 +28,16 @@ struct SymbolResult {
 // zqStsError otherwise for a position at or beyond n_in_use, or any symbol
 // when n_in_use is 0.
 //
+// counts[256] (zeroed by the caller) receive the count of every byte value
+// written; on zqStsOk they describe block[0, length).
+//
 // The scalar pass writes only block[0, capacity). The AVX2 pass may write up
 // to 31 bytes past the block's end as long as they stay below
 // `writable` (>= capacity): the fused decoder's work buffer is 4 * capacity
 // bytes.
 SymbolResult decode_symbols_scalar(const uint16_t* src, int32_t len, uint8_t* block, uint32_t capacity,
-                                   uint32_t n_in_use, const uint8_t* values);
+                                   uint32_t n_in_use, const uint8_t* values, uint32_t* counts);
 SymbolResult decode_symbols_avx2(const uint16_t* src, int32_t len, uint8_t* block, uint32_t capacity,
-                                 uint64_t writable, uint32_t n_in_use, const uint8_t* values);
+                                 uint64_t writable, uint32_t n_in_use, const uint8_t* values, uint32_t* counts);
 
 }  // namespace zq::bzip2

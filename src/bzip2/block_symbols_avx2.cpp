@@ -66,7 +66,8 @@ inline uint8_t move_deep(uint8_t* list, uint32_t p) {
 }  // namespace
 
 SymbolResult decode_symbols_avx2(const uint16_t* src, int32_t len, uint8_t* block, uint32_t capacity,
-                                 uint64_t writable, uint32_t n_in_use, const uint8_t* values) {
+                                 uint64_t writable, uint32_t n_in_use, const uint8_t* values,
+                                 uint32_t* counts) {
   if (n_in_use == 0) return {zqStsError, 0, false};
   alignas(32) uint8_t list[256];
   std::memcpy(list, values, 256);
@@ -85,6 +86,7 @@ SymbolResult decode_symbols_avx2(const uint16_t* src, int32_t len, uint8_t* bloc
         b = move_deep(list, p);
       }
       block[m++] = b;
+      ++counts[b];
       ++i;
       continue;
     }
@@ -103,6 +105,7 @@ SymbolResult decode_symbols_avx2(const uint16_t* src, int32_t len, uint8_t* bloc
     } else {
       std::memset(block + m, list[0], size_t(run));
     }
+    counts[list[0]] += uint32_t(run);
     m += uint32_t(run);
   }
   return {zqStsOk, m, true};

@@ -68,7 +68,9 @@ ZQ_EXPORT ZqStatus zqsBWTInv_8u(const uint8_t* pSrc, uint8_t* pDst, int32_t len,
   auto* words = reinterpret_cast<zq::bzip2::UnalignedWord*>(pBuffer + zq::bzip2::kWorkHead);
   if (len < zq::bzip2::kPackedLimit) {
     // Bytes and links packed into one entry.
-    zq::bzip2::link_bytes(pSrc, len, words);
+    uint32_t counts[256];
+    zq::bzip2::count_bytes(pSrc, len, counts);
+    zq::bzip2::link_bytes(pSrc, len, counts, words);
     zq::bzip2::walk_entries(words, len, index, pDst);
   } else {
     zq::bzip2::inverse_wide(pSrc, pDst, len, index, words);

@@ -21,8 +21,7 @@
 
 namespace zq::bzip2 {
 
-void link_bytes(const uint8_t* bytes, int32_t n, UnalignedWord* entries) {
-  const __m256i kEightLinks = _mm256_setr_epi32(0, 1 << 8, 2 << 8, 3 << 8, 4 << 8, 5 << 8, 6 << 8, 7 << 8);
+void count_bytes(const uint8_t* bytes, int32_t n, uint32_t* counts) {
   // Four count tables, so that runs of one value do not chain every
   // increment through one counter.
   uint32_t part[4][256] = {};
@@ -34,11 +33,16 @@ void link_bytes(const uint8_t* bytes, int32_t n, UnalignedWord* entries) {
     ++part[3][bytes[i + 3]];
   }
   for (; i < n; ++i) ++part[0][bytes[i]];
+  for (int c = 0; c < 256; ++c) counts[c] = part[0][c] + part[1][c] + part[2][c] + part[3][c];
+}
+
+void link_bytes(const uint8_t* bytes, int32_t n, const uint32_t* counts, UnalignedWord* entries) {
+  const __m256i kEightLinks = _mm256_setr_epi32(0, 1 << 8, 2 << 8, 3 << 8, 4 << 8, 5 << 8, 6 << 8, 7 << 8);
   uint32_t places[256];
   uint32_t sum = 0;
   for (int c = 0; c < 256; ++c) {
     places[c] = sum;
-    sum += part[0][c] + part[1][c] + part[2][c] + part[3][c];
+    sum += counts[c];
   }
   // Each entry is written once, whole: its own byte and its link. Reading
   // the place's byte costs less than reading back a widened entry. Eight

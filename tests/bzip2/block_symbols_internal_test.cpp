@@ -37,10 +37,11 @@ TEST(BlockSymbols, VectorPassMatchesScalar) {
     }
     const uint32_t capacity = 1 + rng() % (round % 3 == 0 ? 700 : 100000);
     std::vector<uint8_t> a(size_t(capacity) * 4, 0x5A), b(size_t(capacity) * 4, 0x5A);
+    uint32_t counts_a[256] = {}, counts_b[256] = {};
     const SymbolResult ra = zq::bzip2::decode_symbols_scalar(symbols.data(), int32_t(count), a.data(), capacity,
-                                                             n_in_use, values);
+                                                             n_in_use, values, counts_a);
     const SymbolResult rb = zq::bzip2::decode_symbols_avx2(symbols.data(), int32_t(count), b.data(), capacity,
-                                                           uint64_t(capacity) * 4, n_in_use, values);
+                                                           uint64_t(capacity) * 4, n_in_use, values, counts_b);
     ASSERT_EQ(ra.status, rb.status);
     ASSERT_EQ(ra.length_known, rb.length_known);
     if (ra.length_known) {
@@ -48,6 +49,10 @@ TEST(BlockSymbols, VectorPassMatchesScalar) {
     }
     if (ra.status == zqStsOk) {
       ASSERT_EQ(std::memcmp(a.data(), b.data(), ra.length), 0);
+      uint32_t counted[256] = {};
+      for (uint32_t k = 0; k < ra.length; ++k) ++counted[a[k]];
+      ASSERT_EQ(std::memcmp(counted, counts_a, sizeof counted), 0);
+      ASSERT_EQ(std::memcmp(counted, counts_b, sizeof counted), 0);
     }
   }
 }
