@@ -302,6 +302,28 @@ TEST(BwtSuffixSort, CorpusBlocks) {
   }
 }
 
+// The route stays inside its own size (not only the larger reported one):
+// work buffers of exactly bwt_suffix_sort_work_bytes(n), ending at a guard
+// page, for blocks that go several levels deep and at varied alignments.
+TEST(BwtSuffixSort, StaysInsideItsOwnWorkSize) {
+  std::vector<Bytes> blocks = {fibonacci_word(5000), fibonacci_word(4999), thue_morse(4096),
+                               zqtest::random_bytes(3001, 4), zqtest::compressible_bytes(20000, 5)};
+  Bytes abac;
+  for (int i = 0; i < 1000; ++i) abac.insert(abac.end(), {'a', 'b'});
+  abac.insert(abac.end(), {'a', 'c'});
+  blocks.push_back(abac);
+  for (int32_t n : {2, 3, 17, 100}) blocks.push_back(zqtest::random_bytes(size_t(n), uint32_t(n)));
+  for (const Bytes& block : blocks) {
+    const int32_t n = int32_t(block.size());
+    zqtest::GuardedBuffer work(zq::bzip2::bwt_suffix_sort_work_bytes(n));
+    Transform got;
+    got.bytes.resize(block.size());
+    zq::bzip2::bwt_by_suffix_sort(block.data(), got.bytes.data(), n, &got.index, work.data());
+    EXPECT_TRUE(got.bytes == run_route_on_heap(block).bytes) << n;
+    EXPECT_TRUE(invert(got) == block) << n;
+  }
+}
+
 TEST(BwtSuffixSort, WorkBufferGuardedOnBothSides) {
   const Bytes block = zqtest::compressible_bytes(50000, 3);
   const Transform after = run_route(block, zqtest::GuardedBuffer::Guard::After);
