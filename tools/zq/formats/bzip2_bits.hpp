@@ -13,6 +13,10 @@ namespace zqtool::bzip2_format {
 
 class MsbBits {
  public:
+  MsbBits() = default;
+  // Writes into `storage`: its bytes are dropped, its capacity kept.
+  explicit MsbBits(std::vector<uint8_t>&& storage) : bytes_(std::move(storage)) { bytes_.clear(); }
+
   // Appends the low `count` bits of `value`, most significant first (count <= 57).
   void put(uint64_t value, int count) {
     if (count == 0) return;
@@ -30,19 +34,18 @@ class MsbBits {
     const size_t whole = static_cast<size_t>(bits / 8);
     if (pending_ == 0) {
       bytes_.insert(bytes_.end(), data, data + whole);
-    } else {
+    } else if (whole > 0) {
       // Every byte splits across two output bytes: its top 8 - k bits finish
-      // the pending byte, its low k bits start the next one.
+      // the pending byte, its low k bits start the next one. Written from
+      // the two source bytes each output byte takes, the loop vectorises.
       const int k = pending_;
-      uint32_t carry = static_cast<uint32_t>(acc_) << (8 - k);
       const size_t base = bytes_.size();
       bytes_.resize(base + whole);
       uint8_t* out = bytes_.data() + base;
-      for (size_t i = 0; i < whole; ++i) {
-        out[i] = static_cast<uint8_t>(carry | (data[i] >> k));
-        carry = static_cast<uint32_t>(data[i]) << (8 - k);
-      }
-      acc_ = (carry & 0xFFu) >> (8 - k);
+      out[0] = static_cast<uint8_t>((acc_ << (8 - k)) | (data[0] >> k));
+      for (size_t i = 1; i < whole; ++i)
+        out[i] = static_cast<uint8_t>((data[i - 1] << (8 - k)) | (data[i] >> k));
+      acc_ = data[whole - 1] & ((1u << k) - 1);
     }
     const int rest = static_cast<int>(bits % 8);
     if (rest) put(data[whole] >> (8 - rest), rest);

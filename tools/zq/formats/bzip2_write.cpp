@@ -148,7 +148,7 @@ void compress_block(BlockJob& job, WorkerScratch& s) {
   st = zqsEncodeHuffInit_BZ2_16u8u(alpha_size, freq.data(), symbols, n_symbols, huff);
   if (st != zqStsOk) return void(job.error = failed("Huffman table construction", st));
 
-  MsbBits out;
+  MsbBits out(std::move(job.bits));  // a recycled job brings its old buffer
   out.bytes().reserve(kHeaderBits / 8 + context_bytes(static_cast<size_t>(n_symbols)) +
                       code_bytes(static_cast<size_t>(n_symbols)) + 16);
   out.put(bzip2_format::kBlockMagic, 48);
@@ -281,6 +281,10 @@ class BlockCutter {
     return true;
   }
 
+  // A written job whose buffers the next blocks reuse: fresh buffers for
+  // every block would keep every thread faulting pages in and out.
+  void recycle(BlockJob&& job) { spare_.push_back(std::move(job)); }
+
   // Hands over the last block, if the input left one.
   template <class Ready>
   bool close(Ready&& ready, std::string& error) {
@@ -289,7 +293,15 @@ class BlockCutter {
 
  private:
   void start() {
-    job_ = BlockJob{};
+    if (spare_.empty()) {
+      job_ = BlockJob{};
+    } else {
+      job_ = std::move(spare_.back());
+      spare_.pop_back();
+      job_.crc = 0;
+      job_.original = 0;
+      job_.bit_count = 0;
+    }
     job_.rle.resize(static_cast<size_t>(limit_));
     fill_ = 0;
     zqsEncodeRLEInit_BZ2_8u(&rle_);
@@ -314,6 +326,7 @@ class BlockCutter {
   const int32_t target_;
   const int32_t limit_;
   BlockJob job_;
+  std::vector<BlockJob> spare_;
   int32_t fill_ = 0;
   ZqRLEState_BZ2 rle_{};
 };
@@ -329,12 +342,18 @@ bool compress_stream(const Bzip2Input& source, const Bzip2Output& sink, const Bz
                              });
   StreamWriter writer(sink, options);
   if (!writer.header(level, error)) return false;
+  BlockCutter cutter(level);
+  const auto write_next = [&](std::string& err) {
+    BlockJob done = pool.collect();
+    if (!writer.block(done, err)) return false;
+    cutter.recycle(std::move(done));
+    return true;
+  };
   const auto ready = [&](BlockJob&& job, std::string& err) {
-    if (pool.full() && !writer.block(pool.collect(), err)) return false;
+    if (pool.full() && !write_next(err)) return false;
     pool.submit(std::move(job));
     return true;
   };
-  BlockCutter cutter(level);
   std::unique_ptr<uint8_t[]> chunk(new uint8_t[kReadChunk]);
   for (;;) {
     const size_t got = source(chunk.get(), kReadChunk);
@@ -343,7 +362,7 @@ bool compress_stream(const Bzip2Input& source, const Bzip2Output& sink, const Bz
   }
   if (!cutter.close(ready, error)) return false;
   while (pool.pending() > 0)
-    if (!writer.block(pool.collect(), error)) return false;
+    if (!write_next(error)) return false;
   return writer.end(error);
 }
 
