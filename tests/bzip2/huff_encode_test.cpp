@@ -5,6 +5,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <random>
 
 #include "bzip2/huff_test_util.hpp"
@@ -190,6 +191,150 @@ TEST(HuffEncode, TooSmallOutputIsReported) {
   EXPECT_EQ(left, 0);
   EXPECT_EQ(p, s.data() + s.size());
   EXPECT_EQ(cap, 10);
+}
+
+// --- the lengths of every table, recomputed plainly ------------------------
+// From the final selectors (read back from the context) the test counts each
+// table's symbols and rebuilds the lengths with the stated steps, written
+// here in their most direct form: a recursive quicksort, a tree built by
+// inserting into a list, and the limiting by counts.
+
+struct Entry {
+  int32_t w;
+  int sym;
+};
+
+void plain_sort(std::vector<Entry>& e, int f, int l) {
+  const int size = l - f + 1;
+  if (size < 10) {
+    for (int end = l; end > f; --end) {
+      int big = f;
+      for (int i = f + 1; i <= end; ++i)
+        if (e[size_t(i)].w > e[size_t(big)].w) big = i;
+      std::swap(e[size_t(big)], e[size_t(end)]);
+    }
+    return;
+  }
+  auto w = [&](int i) { return e[size_t(i)].w; };
+  const int m = f + (size >> 1);
+  if (w(f) > w(m)) std::swap(e[size_t(f)], e[size_t(m)]);
+  if (w(f) > w(l)) std::swap(e[size_t(f)], e[size_t(l)]);
+  if (w(m) > w(l)) std::swap(e[size_t(m)], e[size_t(l)]);
+  const int32_t pivot = w(m);
+  int i = f + 1, j = l;
+  while (true) {
+    if (i < j) {
+      if (w(i) <= pivot) {
+        int steps = j - i;
+        while (steps-- > 0 && w(i) <= pivot) ++i;
+      }
+      if (i < j && w(j) > pivot) {
+        int steps = j - i;
+        while (steps-- > 0 && w(j) > pivot) --j;
+      }
+    }
+    if (i == j) break;
+    std::swap(e[size_t(i)], e[size_t(j)]);
+  }
+  int end = i - 1;
+  if (w(end) == pivot) {
+    int k = i - 1;
+    while (k >= f && w(k) == pivot) --k;
+    end = k >= f ? k : f;
+  }
+  plain_sort(e, f, end);
+  plain_sort(e, i, l);
+}
+
+std::vector<int> plain_lengths(const std::vector<uint32_t>& counts, bool& limited) {
+  const int n = int(counts.size());
+  std::vector<Entry> e;
+  for (int v = 0; v < n; ++v) e.push_back({counts[size_t(v)] ? int32_t(counts[size_t(v)]) : 1, v});
+  plain_sort(e, 0, n - 1);
+  struct Node {
+    int64_t w;
+    std::vector<int> leaves;  // positions in sorted order
+  };
+  std::vector<Node> list;
+  for (int k = 0; k < n; ++k) list.push_back({e[size_t(k)].w, {k}});
+  std::vector<int> depth(size_t(n), 0);
+  while (list.size() > 1) {
+    Node joined{list[0].w + list[1].w, list[0].leaves};
+    joined.leaves.insert(joined.leaves.end(), list[1].leaves.begin(), list[1].leaves.end());
+    for (int k : joined.leaves) ++depth[size_t(k)];
+    list.erase(list.begin(), list.begin() + 2);
+    size_t at = 0;
+    while (at < list.size() && list[at].w <= joined.w) ++at;
+    list.insert(list.begin() + long(at), joined);
+  }
+  for (auto& d : depth) d = std::max(d, 1);
+  const int deepest = *std::max_element(depth.begin(), depth.end());
+  limited = deepest > 17;
+  if (deepest > 17) {
+    std::vector<int> count(size_t(deepest) + 1, 0);
+    for (int d : depth) ++count[size_t(d)];
+    int b_min = 17;
+    for (int d = deepest; d >= 18; --d) {
+      for (int r = count[size_t(d)] / 2; r > 0; --r) {
+        int b = 16;
+        while (count[size_t(b)] == 0) --b;
+        --count[size_t(b)];
+        count[size_t(b) + 1] += 2;
+        count[size_t(d) - 1] += 1;
+        b_min = std::min(b_min, b);
+      }
+    }
+    int k = 0;
+    for (int len = 17; len >= b_min; --len)
+      for (int c = 0; c < count[size_t(len)]; ++c) depth[size_t(k++)] = len;
+  }
+  std::vector<int> lengths(static_cast<size_t>(n), 0);
+  for (int k = 0; k < n; ++k) lengths[size_t(e[size_t(k)].sym)] = depth[size_t(k)];
+  return lengths;
+}
+
+TEST(HuffEncode, LengthsFollowTheStatedSortTreeAndLimit) {
+  std::mt19937 rng(21);
+  int limited = 0;
+  for (int round = 0; round < 40; ++round) {
+    const int shape = round % 4;
+    const int alpha_size = shape == 2 ? 40 + int(rng() % 219) : 3 + int(rng() % 256);
+    std::vector<uint16_t> s;
+    const size_t n = 1 + rng() % 6000;
+    if (shape == 0) s = random_symbols(n, alpha_size, rng());
+    if (shape == 1) {  // few distinct weights: many ties
+      for (size_t k = 0; k < n; ++k) s.push_back(uint16_t(rng() % 4 == 0 ? rng() % uint32_t(alpha_size - 1) : rng() % 3));
+    }
+    if (shape == 2) {  // Fibonacci-like counts: deep trees, limited to 17
+      uint64_t a = 1, c = 1;
+      for (int v = 0; v < alpha_size - 1 && s.size() < 300000; ++v) {
+        s.insert(s.end(), size_t(a), uint16_t(v));
+        const uint64_t next = a + c;
+        a = c, c = next;
+      }
+      std::shuffle(s.begin(), s.end(), rng);
+    }
+    if (shape == 3) {
+      std::geometric_distribution<int> g(0.2);
+      for (size_t k = 0; k < n; ++k) s.push_back(uint16_t(std::min(alpha_size - 2, g(rng))));
+    }
+    const huff::Block b = huff::encode_block(s, alpha_size);
+    const huff::Context ctx = context_of(b);
+    std::vector<uint16_t> all = s;
+    all.push_back(uint16_t(alpha_size - 1));
+    std::vector<std::vector<uint32_t>> counts(size_t(ctx.groups), std::vector<uint32_t>(size_t(alpha_size), 0));
+    for (size_t k = 0; k < all.size(); ++k) ++counts[size_t(ctx.selectors[k / 50])][all[k]];
+    for (int t = 0; t < ctx.groups; ++t) {
+      bool deep = false;
+      const std::vector<int> expect = plain_lengths(counts[size_t(t)], deep);
+      limited += deep;
+      ASSERT_EQ(ctx.lengths[size_t(t)], expect) << "round " << round << " table " << t;
+    }
+  }
+  // On these inputs the final pass seldom builds a tree deeper than 17 (the
+  // earlier passes do), so the limiting steps are cross-checked here only
+  // when it does; the limit test above checks the bound on every table.
+  RecordProperty("limited_tables", limited);
 }
 
 }  // namespace
