@@ -70,6 +70,7 @@ void vector_fill(uint8_t* dst, size_t count, uint32_t pattern) {
     vec::fill_pieces(dst, count, v);
     return;
   }
+  if (kernel_set() == KernelSet::Avx512) return vector_fill_avx512(dst, count, pattern);
   // One unaligned vector covers the bytes skipped to align the destination;
   // the skip is a multiple of 4 whenever dst is, so the pattern stays in step.
   vec::store(dst, v);

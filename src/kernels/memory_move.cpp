@@ -36,11 +36,14 @@ void move_bytes_sized(const uint8_t* src, uint8_t* dst, size_t count) {
   const uintptr_t src_at = reinterpret_cast<uintptr_t>(src);
   const uintptr_t dst_at = reinterpret_cast<uintptr_t>(dst);
   if (src_at < dst_at) {
+    if (count >= kWideFrom && kernel_set() == KernelSet::Avx512) return move_down_avx512(src, dst, count);
     move_down(src, dst, count);
   } else if (count >= kStringFrom) {
     string_copy(src, dst, count);
   } else if (count < kKernelBelow && src_at - dst_at > kKernelMinGap) {
     vector_copy(src, dst, count);
+  } else if (count >= kWideFrom && kernel_set() == KernelSet::Avx512) {
+    move_up_avx512(src, dst, count);
   } else {
     move_up(src, dst, count);
   }

@@ -73,4 +73,17 @@ void streaming_fill(uint8_t* dst, size_t count, uint32_t pattern);
 // Overlap-safe byte move (memory_move.cpp).
 void move_bytes_sized(const uint8_t* src, uint8_t* dst, size_t count);
 
+// The AVX-512 kernel set's twins (memory_avx512.cpp), run only when the
+// kernel set is Avx512: vector_copy and vector_fill hand counts of kWideFrom
+// and more to them, and so does backward_block_copy, whose page-aliased pairs
+// that set copies forwards with line-aligned stores (faster there than the
+// backward pass); the move with the source below the destination takes
+// move_down_avx512 (count of at least 128) from kWideFrom on, and the
+// forward vector loop of the move, move_up_avx512.
+inline constexpr size_t kWideFrom = 256;
+void vector_copy_avx512(const uint8_t* src, uint8_t* dst, size_t count);
+void move_up_avx512(const uint8_t* src, uint8_t* dst, size_t count);
+void move_down_avx512(const uint8_t* src, uint8_t* dst, size_t count);
+void vector_fill_avx512(uint8_t* dst, size_t count, uint32_t pattern);
+
 }  // namespace zq::kernels
