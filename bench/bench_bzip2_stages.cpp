@@ -33,18 +33,23 @@ struct Block {
   std::vector<uint16_t> symbols;  // zero-run coded
 };
 
-Bytes rle_encode(const Bytes& raw, uint8_t* in_use) {
+// Encodes raw into out (room for 5/4 of it), returns the coded size.
+size_t rle_encode_into(const Bytes& raw, Bytes& out, uint8_t* in_use) {
   ZqRLEState_BZ2 state;
   zqsEncodeRLEInit_BZ2_8u(&state);
-  Bytes out(raw.size() * 5 / 4 + 16);
   const uint8_t* src = raw.data();
   int32_t len = int32_t(raw.size());
   int32_t written = int32_t(out.size());
   require(zqsEncodeRLE_BZ2_8u(&src, &len, out.data(), &written, &state) == zqStsOk, "RLE encode");
   int32_t last = 1;
   zqsEncodeRLEFlush_BZ2_8u(out.data() + written, &last, &state);
-  out.resize(size_t(written + last));
   if (in_use) zqsRLEGetInUseTable_8u(in_use, &state);
+  return size_t(written + last);
+}
+
+Bytes rle_encode(const Bytes& raw, uint8_t* in_use) {
+  Bytes out(raw.size() * 5 / 4 + 16);
+  out.resize(rle_encode_into(raw, out, in_use));
   return out;
 }
 
@@ -79,13 +84,17 @@ Bytes move_to_front(const Bytes& in) {
   return out;
 }
 
-std::vector<uint16_t> zero_run_encode(const Bytes& mtf) {
-  std::vector<uint16_t> out(mtf.size());
+size_t zero_run_encode_into(const Bytes& mtf, std::vector<uint16_t>& out) {
   uint32_t freq[258] = {};
   const uint8_t* src = mtf.data();
-  int32_t len = int32_t(mtf.size()), cap = int32_t(out.size());
+  int32_t len = int32_t(mtf.size()), cap = int32_t(mtf.size());
   require(zqsEncodeZ1Z2_BZ2_8u16u(&src, &len, out.data(), &cap, freq) == zqStsOk, "zero-run encode");
-  out.resize(size_t(cap));
+  return size_t(cap);
+}
+
+std::vector<uint16_t> zero_run_encode(const Bytes& mtf) {
+  std::vector<uint16_t> out(mtf.size());
+  out.resize(zero_run_encode_into(mtf, out));
   return out;
 }
 
@@ -160,8 +169,8 @@ void run_set(const char* title, const std::vector<Block>& blocks) {
   }
   std::string header = std::string("bzip2 stages, ") + title + " (MB/s of the larger side; size: output)";
   zqbench::print_header(header);
-  row("RLE encode", blocks, raw, [](const Block& b) { rle_encode(b.raw, nullptr); }, int64_t(coded));
-  Bytes out(kBlock);
+  Bytes out(kBlock * 5 / 4 + 16);
+  row("RLE encode", blocks, raw, [&](const Block& b) { rle_encode_into(b.raw, out, nullptr); }, int64_t(coded));
   row("RLE decode", blocks, raw, [&](const Block& b) {
     out.resize(b.raw.size());
     rle_decode(b.coded, out, INT32_MAX);
@@ -182,7 +191,9 @@ void run_set(const char* title, const std::vector<Block>& blocks) {
   });
   row("  (copy of the block alone)", blocks, coded,
       [&](const Block& b) { std::memcpy(work.data(), b.coded.data(), b.coded.size()); });
-  row("zero-run encode", blocks, mtf, [](const Block& b) { zero_run_encode(b.mtf); }, int64_t(symbols));
+  std::vector<uint16_t> symbol_out(kBlock * 5 / 4 + 16);
+  row("zero-run encode", blocks, mtf, [&](const Block& b) { zero_run_encode_into(b.mtf, symbol_out); },
+      int64_t(symbols));
   row("zero-run decode", blocks, mtf, [&](const Block& b) {
     out.resize(b.mtf.size());
     zero_run_decode(b.symbols, out);

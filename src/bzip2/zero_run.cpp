@@ -89,20 +89,22 @@ struct ZeroRunEncoder {
     return false;
   }
 
-  // The fast phase: one step per value, found with a 32-byte scan for the
-  // next non-zero byte, so that no branch depends on the bytes. A run of up
+  // The fast phase takes the source 32 bytes at a time: one compare finds
+  // the window's values, and one step per value (its bit in the mask) writes
+  // the run before it and the value, with no branch on the bytes. A run of up
   // to 14 zeros has at most three digits: they and the value go out in one
   // 64-bit store (the digits of z are the bits of z + 1 below its leading
   // one). The symbols go to a stage and are copied out, so that nothing past
-  // the symbols written is touched. Every step has room for the longest run
-  // and its value, so no run is cut here. Returns the zeros still pending.
+  // the symbols written is touched. Each window has room for its 32 values
+  // and the digits of the longest run, so no run is cut here. Returns the
+  // zeros still pending.
   static constexpr int32_t kStage = 2048;
-  static constexpr int32_t kStepRoom = kMostRunDigits + 1 + 8;
+  static constexpr int32_t kWindowRoom = 32 + kMostRunDigits + 8;
 
   int32_t run_fast() {
-    int32_t zeros = 0;
-    if (src_len - s < 64 || capacity - d < 4 * kStepRoom) return 0;
-    alignas(32) uint16_t stage[kStage + kStepRoom];
+    uint32_t zeros = 0;
+    if (src_len - s < 64 || capacity - d < 4 * kWindowRoom) return 0;
+    alignas(32) uint16_t stage[kStage + kWindowRoom];
     // Locals, so that the counter stores need not be taken to touch them.
     const uint8_t* const in = src;
     const int32_t n = src_len;
@@ -112,49 +114,52 @@ struct ZeroRunEncoder {
     for (;;) {
       uint16_t* o = stage;
       const int32_t room = capacity - d < kStage ? capacity - d : kStage;
-      uint16_t* const o_last = stage + room - kStepRoom;
-      while (o <= o_last && n - pos > 32) {
-        const uint32_t values =
-            ~uint32_t(_mm256_movemask_epi8(_mm256_cmpeq_epi8(load32(in + pos), _mm256_setzero_si256())));
-        if (values == 0) [[unlikely]] {
-          zeros += 32;
-          pos += 32;
-          continue;
-        }
-        const uint32_t here = uint32_t(__builtin_ctz(values));
-        const uint32_t z = uint32_t(zeros) + here;
-        const uint32_t b = in[pos + int32_t(here)];
-        pos += int32_t(here) + 1;
-        zeros = 0;
-        ++counts[b + 1];
-        if (z >= 15) [[unlikely]] {
-          for (uint32_t left = z; left > 0; left >>= 1) {
-            --left;
-            *o++ = uint16_t(left & 1);
-            b_digits += left & 1;
-            ++digits;
+      uint16_t* const o_last = stage + room - kWindowRoom;
+      while (o <= o_last && n - pos >= 32) {
+        const uint8_t* const window = in + pos;
+        uint32_t values =
+            ~uint32_t(_mm256_movemask_epi8(_mm256_cmpeq_epi8(load32(window), _mm256_setzero_si256())));
+        pos += 32;
+        // next: the window position after the last value (or 0).
+        uint32_t next = 0;
+        while (values != 0) {
+          const uint32_t at = uint32_t(__builtin_ctz(values));
+          values &= values - 1;
+          const uint32_t z = zeros + (at - next);
+          const uint32_t b = window[at];
+          next = at + 1;
+          zeros = 0;
+          ++counts[b + 1];
+          if (z >= 15) [[unlikely]] {
+            for (uint32_t left = z; left > 0; left >>= 1) {
+              --left;
+              *o++ = uint16_t(left & 1);
+              b_digits += left & 1;
+              ++digits;
+            }
+            *o++ = uint16_t(b + 1);
+            continue;
           }
-          *o++ = uint16_t(b + 1);
-          continue;
+          const uint32_t x = z + 1;
+          const uint32_t k = 31 - uint32_t(__builtin_clz(x));
+          const uint32_t bits = x - (1u << k);
+          const uint64_t word = _pdep_u64(bits, 0x0001000100010001ull) | (uint64_t(b + 1) << (16 * k));
+          std::memcpy(o, &word, 8);
+          o += k + 1;
+          digits += k;
+          b_digits += uint32_t(__builtin_popcount(bits));
         }
-        const uint32_t x = z + 1;
-        const uint32_t k = 31 - uint32_t(__builtin_clz(x));
-        const uint32_t bits = x - (1u << k);
-        const uint64_t word = _pdep_u64(bits, 0x0001000100010001ull) | (uint64_t(b + 1) << (16 * k));
-        std::memcpy(o, &word, 8);
-        o += k + 1;
-        digits += k;
-        b_digits += uint32_t(__builtin_popcount(bits));
+        zeros += 32 - next;
       }
       const int32_t count = int32_t(o - stage);
       std::memcpy(dst + d, stage, size_t(count) * sizeof(uint16_t));
       d += count;
-      if (o <= o_last || capacity - d < 4 * kStepRoom) break;  // the source or the room nears its end
+      if (o <= o_last || capacity - d < 4 * kWindowRoom) break;  // the source or the room nears its end
     }
     s = pos;
     run_b += b_digits;
     run_a += digits - b_digits;
-    return zeros;
+    return int32_t(zeros);
   }
 
   void run() {
