@@ -1274,8 +1274,9 @@ ZQDC_API ZqStatus zqsDecodeRLEStateInit_BZ2_8u(ZqRLEState_BZ2* pState);
  * of 4 + c bytes, and the groups of the same byte that follow at once are
  * merged into it; a run that does not fit fills the space and the rest stays
  * pending in the state, the source having advanced past the merged groups.
- * (Merging stops before the pending rest would pass 2^31 - 1 bytes; the
- * groups after that stay in the source.) Any other byte is copied.
+ * (Our choice: merging stops before the pending rest would pass 2^31 - 1
+ * bytes, which the state cannot hold; the groups after that stay in the
+ * source.) Any other byte is copied.
  *
  * The decoder keeps no coded bytes between calls: a group whose bytes are
  * split over two calls is not joined up (four equal bytes that end the
@@ -1294,8 +1295,9 @@ ZQDC_API ZqStatus zqsDecodeRLEState_BZ2_8u(const uint8_t** ppSrc, int32_t* pSrcL
 
 /* Writes what fits of the pending run: n = min(runCount, *pDstLen) copies of
  * runValue at *ppDst, advancing *ppDst and lowering *pDstLen and runCount by
- * n. There is no size check: a free space of 0, and also a negative one, is
- * no space (n = 0, nothing changes).
+ * n. There is no size check: a free space of 0, and also a negative one
+ * (our choice; the space is never read as a large unsigned number), is no
+ * space: nothing is written and *ppDst, *pDstLen and runCount stay.
  * Returns:
  *  zqStsOk        the whole pending run was written (or none was pending);
  *                 runValue is now -1 and the state is as after Init;
@@ -1307,7 +1309,7 @@ ZQDC_API ZqStatus zqsDecodeRLEStateFlush_BZ2_8u(ZqRLEState_BZ2* pState, uint8_t*
 
 /* Both functions work in place on len bytes, driven by a 256-byte in-use
  * table (as zqsRLEGetInUseTable_8u delivers it): an entry that is not 0 marks
- * a byte value in use. N, the dictionary size, is the number of values in use
+ * a byte value in use (our choice for entries other than 0 and 1). N, the dictionary size, is the number of values in use
  * (0 to 256). */
 
 /* Replaces every byte b by its rank: the number of values in use below b,
@@ -1320,7 +1322,7 @@ ZQDC_API ZqStatus zqsReduceDictionary_8u_I(const uint8_t* pInUse, uint8_t* pSrcD
 
 /* Replaces every byte r below N by the r-th value in use in increasing order
  * (the inverse of the reduction). A byte not below N stands for no value: it
- * is left as it is.
+ * is left as it is (our choice; no lookup reaches past the map).
  * Returns zqStsOk; zqStsNullPtr if pInUse or pSrcDst is null; zqStsBadSize if
  * len is below 1, or else dictSize is below 1; zqStsError if dictSize is not
  * N, the bytes unchanged. */
