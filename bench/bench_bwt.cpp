@@ -52,7 +52,7 @@ void run_bwt() {
 
   const std::vector<Engine> engines = {
       {"zqsBWTFwd_8u", kDefault}, {"mode 0 (limited)", 0}, {"mode 1 (unlimited)", 1},
-      {"mode 2 (fallback)", 2},   {"mode 3 (limited+fallback)", 3}};
+      {"mode 2 (fallback)", 2},   {"mode 3 (suffix sort)", 3}};
   auto transform = [&](const std::vector<uint8_t>& b, int mode, uint8_t* dst) {
     int32_t index = 0;
     const int32_t n = int32_t(b.size());
