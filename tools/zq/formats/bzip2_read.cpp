@@ -15,6 +15,7 @@
 #include <zqdc.h>
 
 #include <algorithm>
+#include <utility>
 #include <mutex>
 #include <atomic>
 #include <cstring>
@@ -49,27 +50,40 @@ static_assert(kMaxBlockSpan < (uint64_t{1} << 31), "a block's bytes fit the libr
 
 constexpr size_t kChunkBytes = size_t{256} << 10;
 
-// Byte buffers that grow without clearing: every byte is written before it
-// is read, so the zeros a plain vector stores on growth would be wasted.
-template <class T>
-struct UninitAllocator : std::allocator<T> {
-  template <class U>
-  struct rebind {
-    using other = UninitAllocator<U>;
-  };
-  UninitAllocator() = default;
-  template <class U>
-  UninitAllocator(const UninitAllocator<U>&) noexcept {}
-  template <class U>
-  void construct(U* p) noexcept {
-    ::new (static_cast<void*>(p)) U;
+// A byte buffer that grows without clearing: every byte is written before
+// it is read, so the zeros a vector stores on growth would be wasted work.
+class ByteBuffer {
+ public:
+  ByteBuffer() = default;
+  explicit ByteBuffer(size_t size) { resize(size); }
+  ByteBuffer(ByteBuffer&& other) noexcept { *this = std::move(other); }
+  ByteBuffer& operator=(ByteBuffer&& other) noexcept {
+    data_ = std::move(other.data_);
+    size_ = std::exchange(other.size_, 0);
+    capacity_ = std::exchange(other.capacity_, 0);
+    return *this;
   }
-  template <class U, class... Args>
-  void construct(U* p, Args&&... args) {
-    ::new (static_cast<void*>(p)) U(std::forward<Args>(args)...);
+
+  uint8_t* data() { return data_.get(); }
+  const uint8_t* data() const { return data_.get(); }
+  size_t size() const { return size_; }
+  size_t capacity() const { return capacity_; }
+  void clear() { size_ = 0; }
+  // Keeps the first min(size, n) bytes; any bytes beyond are unset.
+  void resize(size_t n) {
+    if (n > capacity_) {
+      std::unique_ptr<uint8_t[]> grown(new uint8_t[n]);
+      if (size_) std::memcpy(grown.get(), data_.get(), size_);
+      data_ = std::move(grown);
+      capacity_ = n;
+    }
+    size_ = n;
   }
+
+ private:
+  std::unique_ptr<uint8_t[]> data_;
+  size_t size_ = 0, capacity_ = 0;
 };
-using ByteBuffer = std::vector<uint8_t, UninitAllocator<uint8_t>>;
 
 // Output buffers handed back by the parser once written, for the next
 // blocks: a block's output is about a megabyte, and fresh memory for each
