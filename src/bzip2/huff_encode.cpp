@@ -205,7 +205,11 @@ void choose_tables(const Tables& t, int32_t groups, int32_t alpha_size, const ui
   alignas(16) uint16_t lanes[kMaxAlphaSize][8];
   for (int32_t v = 0; v < alpha_size; ++v)
     for (int32_t g = 0; g < 8; ++g) lanes[v][g] = g < groups ? t.length[g][v] : 0xFFFF;
+  // Runs of one symbol would chain every increment to the one before it
+  // through memory; two sets of counters, taken in turn, halve the chain.
+  uint32_t odd[kMaxGroups][kMaxAlphaSize];
   std::memset(counters, 0, sizeof(uint32_t) * kMaxGroups * kMaxAlphaSize);
+  std::memset(odd, 0, sizeof odd);
   for (int32_t start = 0, sel = 0; start < symbols; start += kGroupSize, ++sel) {
     const int32_t end = std::min(symbols, start + kGroupSize);
     __m128i cost = _mm_setzero_si128();
@@ -214,8 +218,15 @@ void choose_tables(const Tables& t, int32_t groups, int32_t alpha_size, const ui
     // The smallest lane, the lowest index among equals.
     const int32_t best = _mm_extract_epi16(_mm_minpos_epu16(cost), 1);
     selectors[sel] = uint8_t(best);
-    for (int32_t k = start; k < end; ++k) ++counters[best][src[k]];
+    int32_t k = start;
+    for (; k + 2 <= end; k += 2) {
+      ++counters[best][src[k]];
+      ++odd[best][src[k + 1]];
+    }
+    if (k < end) ++counters[best][src[k]];
   }
+  for (int32_t g = 0; g < groups; ++g)
+    for (int32_t v = 0; v < alpha_size; ++v) counters[g][v] += odd[g][v];
 }
 
 void encoder_init(int32_t alpha_size, const uint32_t* freq, const uint16_t* src, int32_t symbols, uint8_t* state) {
