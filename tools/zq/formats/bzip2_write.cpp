@@ -366,12 +366,11 @@ bool compress_stream(const Bzip2Input& source, const Bzip2Output& sink, const Bz
   return writer.end(error);
 }
 
-}  // namespace
-
-bool bzip2_compress_stream(const Bzip2Input& source, const Bzip2Output& sink, const Bzip2Options& options,
-                           std::string& error) {
+// Every way in turns what escapes into a message: no exception leaves the tool.
+template <class Fn>
+bool without_exceptions(std::string& error, Fn&& fn) {
   try {
-    return compress_stream(source, sink, options, error);
+    return fn();
   } catch (const std::bad_alloc&) {
     error = "out of memory";
   } catch (const std::exception& e) {
@@ -382,34 +381,45 @@ bool bzip2_compress_stream(const Bzip2Input& source, const Bzip2Output& sink, co
   return false;
 }
 
+}  // namespace
+
+bool bzip2_compress_stream(const Bzip2Input& source, const Bzip2Output& sink, const Bzip2Options& options,
+                           std::string& error) {
+  return without_exceptions(error, [&] { return compress_stream(source, sink, options, error); });
+}
+
 bool bzip2_compress_buffer(const uint8_t* data, size_t size, const Bzip2Options& options, std::vector<uint8_t>& out,
                            std::string& error) {
-  size_t at = 0;
-  const Bzip2Input source = [&](uint8_t* buf, size_t capacity) {
-    const size_t n = std::min(capacity, size - at);
-    if (n) std::memcpy(buf, data + at, n);
-    at += n;
-    return n;
-  };
-  const Bzip2Output sink = [&out](const uint8_t* p, size_t n) {
-    out.insert(out.end(), p, p + n);
-    return true;
-  };
-  Bzip2Options o = options;
-  if (o.total == 0) o.total = size;
-  return bzip2_compress_stream(source, sink, o, error);
+  return without_exceptions(error, [&] {
+    size_t at = 0;
+    const Bzip2Input source = [&](uint8_t* buf, size_t capacity) {
+      const size_t n = std::min(capacity, size - at);
+      if (n) std::memcpy(buf, data + at, n);
+      at += n;
+      return n;
+    };
+    const Bzip2Output sink = [&out](const uint8_t* p, size_t n) {
+      out.insert(out.end(), p, p + n);
+      return true;
+    };
+    Bzip2Options o = options;
+    if (o.total == 0) o.total = size;
+    return compress_stream(source, sink, o, error);
+  });
 }
 
 bool bzip2_compress(InputFile& in, OutputFile& out, const Bzip2Options& options, std::string& error) {
-  Bzip2Options o = options;
-  struct stat st {};
-  if (o.total == 0 && in.path() != "-" && stat(in.path().c_str(), &st) == 0 && S_ISREG(st.st_mode))
-    o.total = static_cast<uint64_t>(st.st_size);
-  const Bzip2Input source = [&in](uint8_t* buf, size_t capacity) { return in.read(buf, capacity); };
-  const Bzip2Output sink = [&out](const uint8_t* p, size_t n) { return out.write(p, n); };
-  if (!bzip2_compress_stream(source, sink, o, error)) return false;
-  if (in.failed()) return error = "read error", false;
-  return true;
+  return without_exceptions(error, [&] {
+    Bzip2Options o = options;
+    struct stat st {};
+    if (o.total == 0 && in.path() != "-" && stat(in.path().c_str(), &st) == 0 && S_ISREG(st.st_mode))
+      o.total = static_cast<uint64_t>(st.st_size);
+    const Bzip2Input source = [&in](uint8_t* buf, size_t capacity) { return in.read(buf, capacity); };
+    const Bzip2Output sink = [&out](const uint8_t* p, size_t n) { return out.write(p, n); };
+    if (!compress_stream(source, sink, o, error)) return false;
+    if (in.failed()) return error = "read error", false;
+    return true;
+  });
 }
 
 }  // namespace zqtool
