@@ -4,7 +4,7 @@
 // input, compressed bytes, and speed and size against zlib at the same level.
 
 #include "bench.hpp"
-#include "deflate_stream.hpp"
+#include "formats/deflate_stream.hpp"
 #include "zlib_peer.hpp"
 #include "zqdc.h"
 

@@ -5,7 +5,7 @@
 
 #include "bench.hpp"
 #include "zlib_peer.hpp"
-#include "inflate_stream.hpp"
+#include "formats/inflate_stream.hpp"
 
 #include <libdeflate.h>
 #include <zlib.h>

@@ -10,7 +10,7 @@
 // then the stream.
 
 #include "fuzz_support.hpp"
-#include "inflate_stream.hpp"
+#include "formats/inflate_stream.hpp"
 
 #include <cstdint>
 #include <cstdlib>

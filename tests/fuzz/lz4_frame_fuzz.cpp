@@ -3,7 +3,7 @@
 // checksums, skippable and legacy frames). A frame that decodes and is
 // written again by the tool must read back to the same content.
 
-#include "lz4_frame.hpp"
+#include "formats/lz4_frame.hpp"
 
 #include <cstdint>
 #include <cstdlib>

@@ -4,7 +4,7 @@
 // of one byte; and hostile streams in guard-page buffers, with zlib as the
 // referee.
 
-#include "inflate_stream.hpp"
+#include "formats/inflate_stream.hpp"
 #include "support/peer_deflate.hpp"
 #include "support/corpus.hpp"
 #include "support/guarded_buffer.hpp"

@@ -3,7 +3,7 @@
 // zq itself; and the raw Deflate streams behind them: block splitting, stored
 // and fixed blocks, progress reports.
 
-#include "deflate_stream.hpp"
+#include "formats/deflate_stream.hpp"
 #include "support/corpus.hpp"
 #include "support/tool_fixture.hpp"
 

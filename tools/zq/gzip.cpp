@@ -2,8 +2,8 @@
 // (RFC 1950), compressed with the library's Deflate encoders and decoded with
 // its Inflate.
 
-#include "deflate_stream.hpp"
-#include "gzip_format.hpp"
+#include "formats/deflate_stream.hpp"
+#include "formats/gzip_format.hpp"
 #include "io.hpp"
 #include "verbs.hpp"
 
@@ -34,8 +34,7 @@ int usage(const char* verb) {
 GzipHeader header_for(const std::string& path) {
   GzipHeader header;
   if (path == "-") return header;
-  const size_t slash = path.find_last_of('/');
-  header.name = slash == std::string::npos ? path : path.substr(slash + 1);
+  header.name = base_name(path);
   struct stat st {};
   if (stat(path.c_str(), &st) == 0 && st.st_mtime > 0) header.mtime = static_cast<uint32_t>(st.st_mtime);
   return header;

@@ -143,6 +143,11 @@ bool OutputFile::commit(std::string& error) {
   return true;
 }
 
+std::string base_name(const std::string& path) {
+  const size_t slash = path.find_last_of('/');
+  return slash == std::string::npos ? path : path.substr(slash + 1);
+}
+
 std::optional<std::string> output_name(const std::string& input, bool decompress, bool to_stdout,
                                        const std::vector<std::string>& suffixes, std::string& error) {
   if (to_stdout || input == "-") return std::string("-");

@@ -88,6 +88,10 @@ class OutputFile {
 // with a message for the user (no "zq:" prefix, no file name).
 using Transform = std::function<bool(InputFile& in, OutputFile& out, std::string& error)>;
 
+// The file name of `path` without its directories (what the containers
+// record for a named input).
+std::string base_name(const std::string& path);
+
 // Output name for compressing `input` (input + suffix), or for decompressing
 // it (the suffix removed; an error if it does not end in one of `suffixes`).
 // With to_stdout or input "-", the output is "-".

@@ -3,7 +3,7 @@
 // default, and decoded with its block decoders.
 
 #include "io.hpp"
-#include "lz4_frame.hpp"
+#include "formats/lz4_frame.hpp"
 #include "verbs.hpp"
 
 #include <cstdio>

@@ -3,8 +3,8 @@
 // trailers, several gzip members in one file.
 #pragma once
 
-#include "deflate_stream.hpp"
-#include "inflate_stream.hpp"
+#include "formats/deflate_stream.hpp"
+#include "formats/inflate_stream.hpp"
 
 #include <cstdint>
 #include <string>
@@ -36,9 +36,5 @@ bool gzip_compress(const uint8_t* data, size_t size, const DeflateOptions& optio
 // Appends one zlib stream (32 KiB window, FLEVEL by level).
 bool zlib_compress(const uint8_t* data, size_t size, const DeflateOptions& options, std::vector<uint8_t>& out,
                    std::string& error);
-
-// The library's checksums over any length (they take 32-bit lengths of at least 1).
-uint32_t crc32_update(uint32_t crc, const uint8_t* data, size_t size);
-uint32_t adler32_update(uint32_t adler, const uint8_t* data, size_t size);
 
 }  // namespace zqtool

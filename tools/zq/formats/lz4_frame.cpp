@@ -2,7 +2,9 @@
 // header checksum, size words with stored blocks where compression does not
 // pay, linked or independent blocks, end mark and content checksum.
 
-#include "lz4_frame.hpp"
+#include "formats/lz4_frame.hpp"
+
+#include "formats/byte_order.hpp"
 
 #include "zqdc.h"
 
@@ -36,10 +38,6 @@ constexpr uint8_t kDictId = 0x01;
 constexpr size_t block_max_of(unsigned code) { return size_t{65536} << (2 * (code - 4)); }
 static_assert(block_max_of(7) == size_t{4} << 20);
 
-void put32(std::vector<uint8_t>& out, uint32_t v) {
-  for (int i = 0; i < 4; ++i) out.push_back(static_cast<uint8_t>(v >> (8 * i)));
-}
-uint32_t get32(const uint8_t* p) { return p[0] | p[1] << 8 | p[2] << 16 | static_cast<uint32_t>(p[3]) << 24; }
 
 uint8_t header_checksum(const uint8_t* descriptor, size_t len) {
   return static_cast<uint8_t>(XXH32(descriptor, len, 0) >> 8);
@@ -102,7 +100,7 @@ class FrameReader {
     bool first = true;
     while (in_ < end_) {
       if (left() < 4) return fail(first ? "not an LZ4 file" : "stream followed by undecodable data");
-      const uint32_t magic = get32(in_);
+      const uint32_t magic = load_le32(in_);
       bool ok;
       if (magic == kFrameMagic) ok = frame();
       else if ((magic & kSkippableMask) == kSkippableMagic) ok = skippable();
@@ -124,7 +122,7 @@ class FrameReader {
 
   bool skippable() {
     if (left() < 8) return truncated();
-    const uint32_t n = get32(in_ + 4);
+    const uint32_t n = load_le32(in_ + 4);
     in_ += 8;
     if (left() < n) return truncated();
     in_ += n;
@@ -134,7 +132,7 @@ class FrameReader {
   bool legacy() {
     in_ += 4;
     while (left() >= 4) {
-      const uint32_t n = get32(in_);
+      const uint32_t n = load_le32(in_);
       if (n == kFrameMagic || n == kLegacyMagic || (n & kSkippableMask) == kSkippableMagic) break;
       in_ += 4;
       if (left() < n) return truncated();
@@ -167,14 +165,14 @@ class FrameReader {
     const size_t frame_start = out_.size();
     for (;;) {
       if (left() < 4) return truncated();
-      const uint32_t word = get32(in_);
+      const uint32_t word = load_le32(in_);
       in_ += 4;
       if (word == 0) break;
       const size_t n = word & ~kStoredBit;
       if (n > block_max) return fail("LZ4 block larger than the frame's block size");
       const size_t checksum_len = (flg & kBlockChecksum) ? 4 : 0;
       if (left() < n + checksum_len) return truncated();
-      if (checksum_len && XXH32(in_, n, 0) != get32(in_ + n)) return fail("LZ4 block checksum mismatch");
+      if (checksum_len && XXH32(in_, n, 0) != load_le32(in_ + n)) return fail("LZ4 block checksum mismatch");
       if (word & kStoredBit) {
         out_.insert(out_.end(), in_, in_ + n);
       } else if (!decode_block(in_, n, block_max, frame_start, (flg & kIndependent) != 0)) {
@@ -186,7 +184,7 @@ class FrameReader {
     if ((flg & kContentSize) && produced != content_size) return fail("LZ4 content size mismatch");
     if (flg & kContentChecksum) {
       if (left() < 4) return truncated();
-      if (XXH32(out_.data() + frame_start, produced, 0) != get32(in_)) return fail("LZ4 content checksum mismatch");
+      if (XXH32(out_.data() + frame_start, produced, 0) != load_le32(in_)) return fail("LZ4 content checksum mismatch");
       in_ += 4;
     }
     return true;
@@ -231,7 +229,7 @@ bool lz4_frame_compress(const uint8_t* data, size_t size, const Lz4FrameOptions&
   while (code < 7 && block_max_of(code) < size) ++code;
   const size_t block_max = block_max_of(code);
 
-  put32(out, kFrameMagic);
+  append_le32(out, kFrameMagic);
   const size_t descriptor_at = out.size();
   out.push_back(static_cast<uint8_t>(kVersion | (options.independent ? kIndependent : 0) |
                                      (options.content_checksum ? kContentChecksum : 0)));
@@ -243,15 +241,15 @@ bool lz4_frame_compress(const uint8_t* data, size_t size, const Lz4FrameOptions&
   for (size_t at = 0; at < size; at += block_max) {
     const size_t n = std::min(block_max, size - at);
     if (encoder.encode(data, at, n, block)) {
-      put32(out, static_cast<uint32_t>(block.size()));
+      append_le32(out, static_cast<uint32_t>(block.size()));
       out.insert(out.end(), block.begin(), block.end());
     } else {
-      put32(out, static_cast<uint32_t>(n) | kStoredBit);
+      append_le32(out, static_cast<uint32_t>(n) | kStoredBit);
       out.insert(out.end(), data + at, data + at + n);
     }
   }
-  put32(out, 0);
-  if (options.content_checksum) put32(out, XXH32(data, size, 0));
+  append_le32(out, 0);
+  if (options.content_checksum) append_le32(out, XXH32(data, size, 0));
   return true;
 }
 

@@ -5,8 +5,9 @@
 // Each block is written dynamic, fixed or stored, whichever is smallest.
 // --fastest runs the one-pass encoder over the whole input as one block.
 
-#include "deflate_stream.hpp"
+#include "formats/deflate_stream.hpp"
 
+#include "deflate_common/rfc1951.hpp"
 #include "zqdc.h"
 
 #include <unistd.h>
@@ -19,7 +20,9 @@
 namespace zqtool {
 namespace {
 
-constexpr uint32_t kWindow = 32768;
+namespace rfc1951 = zq::deflate_common;
+
+constexpr uint32_t kWindow = rfc1951::kMaxWindowSize;
 constexpr uint32_t kHashEntries = 65536;
 // Items per block: fewer than 65536 keeps the 16-bit counts exact, and the
 // largest such blocks spread the header (all 316 code lengths) the thinnest:
@@ -30,11 +33,11 @@ constexpr uint32_t kBlockItems = 65535;
 constexpr uint32_t kCallBytes = 1u << 20;
 constexpr uint32_t kStoredMax = 65535;  // bytes in one stored block
 constexpr uint64_t kProgressFrom = 16u << 20;
-constexpr size_t kHeaderRoom = 563;  // the longest dynamic header the generator writes
+constexpr size_t kHeaderRoom = ZQ_DEFLATE_FASTEST_MAX_HEADER_BYTES;  // the longest header the generator writes
 
-constexpr int kLitLen = 286;
-constexpr int kDist = 30;
-constexpr int kEndOfBlock = 256;
+constexpr int kLitLen = rfc1951::kLitLenSymbols;
+constexpr int kDist = rfc1951::kDistanceCodes;
+constexpr int kEndOfBlock = rfc1951::kEndOfBlock;
 
 // zq -1 .. -9 to matcher levels (index: zq level):
 //   -1, -2, -3  greedy, 4 candidates          matcher levels 1, 2, 3
@@ -49,15 +52,9 @@ constexpr int kEndOfBlock = 256;
 // and slightly smaller (bench/bench_deflate.cpp prints the figures).
 constexpr std::array<int, 10> kMatcherLevels = {0, 1, 2, 3, 4, 5, 6, 8, 9, 19};
 
-// Extra bits of the RFC 1951 length (symbol 257 + i) and distance codes.
-constexpr int length_extra(int code) { return (code < 8 || code == 28) ? 0 : (code - 4) / 4; }
-constexpr int distance_extra(int code) { return code < 4 ? 0 : (code - 2) / 2; }
-
-uint16_t reversed(uint32_t code, uint32_t length) {
-  uint32_t out = 0;
-  for (uint32_t i = 0; i < length; ++i) out |= ((code >> i) & 1u) << (length - 1 - i);
-  return static_cast<uint16_t>(out);
-}
+using rfc1951::distance_extra_bits;
+using rfc1951::length_extra_bits;
+using rfc1951::reverse_bits;
 
 struct CodeTables {
   std::array<ZqDeflateHuffEntry, kLitLen> lit_len{};
@@ -68,11 +65,12 @@ struct CodeTables {
 CodeTables fixed_codes() {
   CodeTables t;
   for (uint32_t s = 0; s < kLitLen; ++s) {
-    uint32_t length = s < 144 ? 8 : s < 256 ? 9 : s < 280 ? 7 : 8;
-    uint32_t code = s < 144 ? 0x30 + s : s < 256 ? 0x190 + (s - 144) : s < 280 ? s - 256 : 0xC0 + (s - 280);
-    t.lit_len[s] = {reversed(code, length), static_cast<uint16_t>(length)};
+    const uint32_t length = rfc1951::fixed_lit_len_bits(s);
+    t.lit_len[s] = {static_cast<uint16_t>(reverse_bits(rfc1951::kFixedLitLenCodes[s], length)),
+                    static_cast<uint16_t>(length)};
   }
-  for (uint32_t s = 0; s < kDist; ++s) t.dist[s] = {reversed(s, 5), 5};
+  for (uint32_t s = 0; s < kDist; ++s)
+    t.dist[s] = {static_cast<uint16_t>(reverse_bits(s, rfc1951::kFixedDistBits)), rfc1951::kFixedDistBits};
   return t;
 }
 
@@ -141,11 +139,11 @@ uint64_t coded_bits(const std::array<uint32_t, kLitLen>& lit_counts, const std::
   uint64_t bits = codes.lit_len[kEndOfBlock].codeLen;
   for (int s = 0; s < kLitLen; ++s) {
     if (s == kEndOfBlock) continue;
-    uint32_t extra = s > kEndOfBlock ? static_cast<uint32_t>(length_extra(s - kEndOfBlock - 1)) : 0;
+    uint32_t extra = s > kEndOfBlock ? static_cast<uint32_t>(length_extra_bits(s - kEndOfBlock - 1)) : 0;
     bits += static_cast<uint64_t>(lit_counts[s]) * (codes.lit_len[s].codeLen + extra);
   }
   for (int s = 0; s < kDist; ++s) {
-    bits += static_cast<uint64_t>(dist_counts[s]) * (codes.dist[s].codeLen + static_cast<uint32_t>(distance_extra(s)));
+    bits += static_cast<uint64_t>(dist_counts[s]) * (codes.dist[s].codeLen + static_cast<uint32_t>(distance_extra_bits(s)));
   }
   return bits;
 }

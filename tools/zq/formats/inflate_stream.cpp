@@ -3,8 +3,9 @@
 // of dynamic blocks, and the 32 KiB of history that each output buffer keeps
 // at its front for the matches of the next.
 
-#include "inflate_stream.hpp"
+#include "formats/inflate_stream.hpp"
 
+#include "deflate_common/rfc1951.hpp"
 #include "zqdc.h"
 
 #include <algorithm>
@@ -14,22 +15,17 @@
 namespace zqtool {
 namespace {
 
-constexpr uint32_t kWindowSize = 32768;        // the longest Deflate distance
-constexpr uint32_t kMaxLitLenCodes = 286;      // HLIT may not name the reserved 286 and 287
-constexpr uint32_t kMaxDistCodes = 30;         // nor HDIST the reserved 30 and 31
-constexpr uint32_t kNumPrecodeSymbols = 19;
-constexpr uint32_t kMaxPrecodeBits = 7;
-constexpr uint32_t kEndOfBlock = 256;
-constexpr size_t kMaxCallBytes = size_t{1} << 30;  // keeps library lengths in 32 bits
-// Order in which the code-length code's lengths are sent (RFC 1951 3.2.7).
-constexpr std::array<uint8_t, kNumPrecodeSymbols> kPrecodeOrder = {16, 17, 18, 0, 8,  7, 9,  6, 10, 5,
-                                                                   11, 4,  12, 3, 13, 2, 14, 1, 15};
+namespace rfc1951 = zq::deflate_common;
 
-uint32_t reverse(uint32_t v, uint32_t n) {
-  uint32_t r = 0;
-  for (uint32_t i = 0; i < n; ++i) r |= ((v >> i) & 1) << (n - 1 - i);
-  return r;
-}
+constexpr uint32_t kWindowSize = rfc1951::kMaxWindowSize;        // the longest Deflate distance
+constexpr uint32_t kMaxLitLenCodes = rfc1951::kLitLenSymbols;    // HLIT may not name the reserved 286 and 287
+constexpr uint32_t kMaxDistCodes = rfc1951::kDistanceCodes;      // nor HDIST the reserved 30 and 31
+constexpr uint32_t kNumPrecodeSymbols = rfc1951::kCodeLenSymbols;
+constexpr uint32_t kMaxPrecodeBits = 7;
+constexpr uint32_t kEndOfBlock = rfc1951::kEndOfBlock;
+constexpr size_t kMaxCallBytes = size_t{1} << 30;  // keeps library lengths in 32 bits
+using rfc1951::reverse_bits;
+constexpr const auto& kPrecodeOrder = rfc1951::kCodeLenOrder;
 
 // The code-length code: a 7-bit table of (symbol, length); length 0 marks a
 // bit pattern that no code uses.
@@ -57,7 +53,7 @@ struct Precode {
     for (uint32_t s = 0; s < kNumPrecodeSymbols; ++s) {
       const uint32_t len = lens[s];
       if (!len) continue;
-      for (uint32_t i = reverse(next[len]++, len); i < full; i += 1u << len) {
+      for (uint32_t i = reverse_bits(next[len]++, len); i < full; i += 1u << len) {
         symbol[i] = static_cast<uint8_t>(s);
         length[i] = static_cast<uint8_t>(len);
       }
@@ -207,7 +203,7 @@ class RawInflater {
       }
       uint32_t repeat = 0;
       uint16_t value = 0;
-      const uint32_t extra = sym == 16 ? 2 : sym == 17 ? 3 : 7;
+      const uint32_t extra = static_cast<uint32_t>(rfc1951::code_length_extra_bits(static_cast<int>(sym)));
       if (!need(extra)) return fail(error, "unexpected end of data");
       if (sym == 16) {
         if (!i) return fail(error, "repeat of a code length before the first");

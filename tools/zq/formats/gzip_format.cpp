@@ -2,7 +2,10 @@
 // trailers around the raw Deflate decoder and encoder, checked with the
 // library's CRC-32 and Adler-32.
 
-#include "gzip_format.hpp"
+#include "formats/gzip_format.hpp"
+
+#include "formats/byte_order.hpp"
+#include "formats/checksums.hpp"
 
 #include "zqdc.h"
 
@@ -19,16 +22,6 @@ constexpr uint8_t kXflBest = 2, kXflFastest = 4;
 constexpr size_t kGzipFixedHeader = 10, kGzipTrailer = 8, kZlibTrailer = 4;
 constexpr uint8_t kZlibCmf32K = 0x78;  // CM 8, CINFO 7: a 32 KiB window
 constexpr uint8_t kZlibFlagDict = 0x20;
-constexpr size_t kChecksumPiece = size_t{1} << 30;
-
-uint32_t le32(const uint8_t* p) { return p[0] | p[1] << 8 | p[2] << 16 | static_cast<uint32_t>(p[3]) << 24; }
-uint32_t be32(const uint8_t* p) { return static_cast<uint32_t>(p[0]) << 24 | p[1] << 16 | p[2] << 8 | p[3]; }
-void put_le32(std::vector<uint8_t>& out, uint32_t v) {
-  for (int i = 0; i < 4; ++i) out.push_back(static_cast<uint8_t>(v >> (8 * i)));
-}
-void put_be32(std::vector<uint8_t>& out, uint32_t v) {
-  for (int i = 3; i >= 0; --i) out.push_back(static_cast<uint8_t>(v >> (8 * i)));
-}
 
 bool fail(std::string& error, const std::string& message) {
   error = message;
@@ -47,7 +40,7 @@ bool parse_gzip_header(const uint8_t* data, size_t size, size_t& pos, std::strin
   pos += kGzipFixedHeader;
   if (flags & kFlagExtra) {
     if (size - pos < 2) return fail(error, "unexpected end of file in the gzip header");
-    const size_t xlen = data[pos] | data[pos + 1] << 8;
+    const size_t xlen = load_le16(data + pos);
     pos += 2;
     if (size - pos < xlen) return fail(error, "unexpected end of file in the gzip header");
     pos += xlen;
@@ -60,7 +53,7 @@ bool parse_gzip_header(const uint8_t* data, size_t size, size_t& pos, std::strin
   }
   if (flags & kFlagHeaderCrc) {
     if (size - pos < 2) return fail(error, "unexpected end of file in the gzip header");
-    const uint32_t want = data[pos] | data[pos + 1] << 8;
+    const uint32_t want = load_le16(data + pos);
     if ((crc32_update(0, data + start, pos - start) & 0xFFFF) != want) return fail(error, "gzip header CRC mismatch");
     pos += 2;
   }
@@ -88,27 +81,7 @@ bool inflate_checked(const uint8_t* data, size_t size, size_t& pos, const Inflat
 
 namespace {
 
-// Runs one of the library's checksums over any length, in pieces that fit its
-// 32-bit length (a piece of at least one byte each).
-template <ZqStatus (*Update)(const uint8_t*, int32_t, uint32_t*)>
-uint32_t checksum_in_pieces(uint32_t value, const uint8_t* data, size_t size) {
-  for (size_t done = 0; done < size;) {
-    const size_t n = std::min(size - done, kChecksumPiece);
-    Update(data + done, static_cast<int32_t>(n), &value);
-    done += n;
-  }
-  return value;
-}
-
 }  // namespace
-
-uint32_t crc32_update(uint32_t crc, const uint8_t* data, size_t size) {
-  return checksum_in_pieces<zqsCRC32_8u>(crc, data, size);
-}
-
-uint32_t adler32_update(uint32_t adler, const uint8_t* data, size_t size) {
-  return checksum_in_pieces<zqsAdler32_8u>(adler, data, size);
-}
 
 bool gunzip(const uint8_t* data, size_t size, const InflateSink& sink, std::string& error, std::string& warning,
             const InflateOptions& options) {
@@ -120,8 +93,8 @@ bool gunzip(const uint8_t* data, size_t size, const InflateSink& sink, std::stri
     uint64_t length = 0;
     if (!inflate_checked(data, size, pos, sink, crc, length, crc32_update, error, options)) return false;
     if (size - pos < kGzipTrailer) return fail(error, "unexpected end of file in the gzip trailer");
-    if (le32(data + pos) != crc) return fail(error, "CRC-32 mismatch: the data is corrupt");
-    if (le32(data + pos + 4) != static_cast<uint32_t>(length)) return fail(error, "length mismatch (ISIZE)");
+    if (load_le32(data + pos) != crc) return fail(error, "CRC-32 mismatch: the data is corrupt");
+    if (load_le32(data + pos + 4) != static_cast<uint32_t>(length)) return fail(error, "length mismatch (ISIZE)");
     pos += kGzipTrailer;
     if (std::all_of(data + pos, data + size, [](uint8_t b) { return b == 0; })) return true;
   } while (size - pos >= 2 && data[pos] == kGzipId1 && data[pos + 1] == kGzipId2);
@@ -142,7 +115,7 @@ bool zlib_decompress(const uint8_t* data, size_t size, const InflateSink& sink, 
   uint64_t length = 0;
   if (!inflate_checked(data, size, pos, sink, adler, length, adler32_update, error, options)) return false;
   if (size - pos < kZlibTrailer) return fail(error, "unexpected end of file in the zlib trailer");
-  if (be32(data + pos) != adler) return fail(error, "Adler-32 mismatch: the data is corrupt");
+  if (load_be32(data + pos) != adler) return fail(error, "Adler-32 mismatch: the data is corrupt");
   pos += kZlibTrailer;
   if (pos != size) warning = "trailing garbage ignored";
   return true;
@@ -153,15 +126,15 @@ bool gzip_compress(const uint8_t* data, size_t size, const DeflateOptions& optio
   const uint8_t flags = header.name.empty() ? 0 : kFlagName;
   const uint8_t xfl = options.fastest || options.level <= 1 ? kXflFastest : options.level >= 9 ? kXflBest : 0;
   out.insert(out.end(), {kGzipId1, kGzipId2, kMethodDeflate, flags});
-  put_le32(out, header.mtime);
+  append_le32(out, header.mtime);
   out.insert(out.end(), {xfl, kOsUnix});
   if (flags & kFlagName) {
     out.insert(out.end(), header.name.begin(), header.name.end());
     out.push_back(0);
   }
   if (!deflate_raw(data, size, options, out, error)) return false;
-  put_le32(out, crc32_update(0, data, size));
-  put_le32(out, static_cast<uint32_t>(size));
+  append_le32(out, crc32_update(0, data, size));
+  append_le32(out, static_cast<uint32_t>(size));
   return true;
 }
 
@@ -174,7 +147,7 @@ bool zlib_compress(const uint8_t* data, size_t size, const DeflateOptions& optio
   out.push_back(kZlibCmf32K);
   out.push_back(static_cast<uint8_t>(flg));
   if (!deflate_raw(data, size, options, out, error)) return false;
-  put_be32(out, adler32_update(1, data, size));
+  append_be32(out, adler32_update(1, data, size));
   return true;
 }
 
