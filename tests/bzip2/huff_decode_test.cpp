@@ -276,6 +276,79 @@ TEST(HuffRoundTrip, GeneratedBlocksInEveryPieceSize) {
   EXPECT_GT(blocks, 0);
 }
 
+// Both records hold offsets, not pointers, and need no alignment: each call
+// of a block may run on a copy of the record at another (odd) address.
+TEST(HuffRoundTrip, RecordsMoveBetweenCalls) {
+  std::mt19937 rng(12);
+  std::vector<uint16_t> s(3000);
+  for (auto& x : s) x = uint16_t(rng() % 60);
+  s.push_back(60);
+  std::vector<uint32_t> freq(61, 0);
+  for (auto x : s) ++freq[x];
+  int32_t esize = 0, dsize = 0;
+  ASSERT_EQ(zqsEncodeHuffGetSize_BZ2_16u8u(int32_t(s.size()), &esize), zqStsOk);
+  ASSERT_EQ(zqsDecodeHuffGetSize_BZ2_8u16u(int32_t(s.size()), &dsize), zqStsOk);
+  std::vector<uint8_t> a(size_t(std::max(esize, dsize)) + 8), b(a.size());
+  auto at = [](std::vector<uint8_t>& v, int offset) { return v.data() + offset; };
+  ASSERT_EQ(zqsEncodeHuffInit_BZ2_16u8u(61, freq.data(), s.data(), int32_t(s.size()),
+                                        reinterpret_cast<ZqHuffEncState_BZ2*>(at(a, 1))),
+            zqStsOk);
+  std::memcpy(at(b, 3), at(a, 1), size_t(esize));
+  std::vector<uint8_t> out(8000);
+  uint32_t code = 0;
+  int32_t bits = 0, cap = int32_t(out.size());
+  ASSERT_EQ(zqsPackHuffContext_BZ2_16u8u(&code, &bits, out.data(), &cap, reinterpret_cast<ZqHuffEncState_BZ2*>(at(b, 3))),
+            zqStsOk);
+  int32_t used = cap;
+  std::memcpy(at(a, 5), at(b, 3), size_t(esize));
+  const uint16_t* p = s.data();
+  int32_t left = int32_t(s.size());
+  cap = int32_t(out.size()) - used;
+  ASSERT_EQ(zqsEncodeHuff_BZ2_16u8u(&code, &bits, &p, &left, out.data() + used, &cap,
+                                    reinterpret_cast<ZqHuffEncState_BZ2*>(at(a, 5))),
+            zqStsOk);
+  used += cap;
+  out.resize(size_t(used));
+  huff::flush_accumulator(out, code, bits);
+  out.insert(out.end(), 4, 0);
+  // Decode in small pieces, moving the record before every call.
+  int offset = 1;
+  uint8_t* state = at(a, offset);
+  ASSERT_EQ(zqsDecodeHuffInit_BZ2_8u16u(61, reinterpret_cast<ZqHuffDecState_BZ2*>(state)), zqStsOk);
+  auto move = [&]() {
+    std::vector<uint8_t>& other = (offset % 2) ? b : a;
+    const int next = offset % 7 + 1;
+    std::memmove(at(other, next), state, size_t(dsize));
+    state = at(other, next);
+    offset = next + 1;
+  };
+  code = 0, bits = 0;
+  const uint8_t* q = out.data();
+  const uint8_t* const end = out.data() + out.size();
+  ZqStatus st = zqStsSrcEnded;
+  while (st == zqStsSrcEnded) {
+    move();
+    left = int32_t(std::min<ptrdiff_t>(5, end - q));
+    st = zqsUnpackHuffContext_BZ2_8u16u(&code, &bits, &q, &left, reinterpret_cast<ZqHuffDecState_BZ2*>(state));
+  }
+  ASSERT_EQ(st, zqStsOk);
+  std::vector<uint16_t> got;
+  std::vector<uint16_t> room(40);
+  for (;;) {
+    move();
+    int32_t piece = int32_t(std::min<ptrdiff_t>(7, end - q));
+    int32_t r = int32_t(room.size());
+    st = zqsDecodeHuff_BZ2_8u16u(&code, &bits, &q, &piece, room.data(), &r, reinterpret_cast<ZqHuffDecState_BZ2*>(state));
+    got.insert(got.begin() + long(got.size()), room.begin(), room.begin() + r);
+    if (st == zqStsOk) {
+      got.push_back(room[size_t(r)]);
+      break;
+    }
+    ASSERT_TRUE(st == zqStsSrcEnded || st == zqStsDstFull) << st;
+  }
+  EXPECT_EQ(got, s);
+}
+
 // One symbol (end-of-block alone) and two: a lone symbol still gets a code of
 // one bit, which the context can describe.
 TEST(HuffRoundTrip, TinyAlphabets) {
