@@ -12,6 +12,7 @@
 #include <bzlib.h>
 #include <gtest/gtest.h>
 
+#include <filesystem>
 #include <random>
 #include <string>
 
@@ -292,10 +293,13 @@ TEST_F(Bzip2CompressTool, FailuresLeaveNoOutput) {
   expect_only({"a", "a.bz2"});
   // An input that fails to read once open (reading address 0 of a process's
   // memory is an I/O error): its temporary output is removed.
-  ASSERT_EQ(run("ln -s /proc/self/mem " + path("unreadable")), 0);
-  EXPECT_EQ(run(zq("bzip2") + " " + path("unreadable"), &err), 1);
-  EXPECT_NE(err.find("read error"), std::string::npos) << err;
-  expect_only({"a", "a.bz2", "unreadable"});
+  if (run("head -c 1 /proc/self/mem > /dev/null 2>&1") != 0) {
+    ASSERT_EQ(run("ln -s /proc/self/mem " + path("unreadable")), 0);
+    EXPECT_EQ(run(zq("bzip2") + " " + path("unreadable"), &err), 1);
+    EXPECT_NE(err.find("read error"), std::string::npos) << err;
+    expect_only({"a", "a.bz2", "unreadable"});
+    std::filesystem::remove(path("unreadable"));
+  }
   // A refused write (a full device) is an error, not a short file.
   EXPECT_EQ(run(zq("bzip2") + " -c " + path("a") + " > /dev/full", &err), 1);
   EXPECT_NE(err.find("write"), std::string::npos) << err;
