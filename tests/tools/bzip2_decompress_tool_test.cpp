@@ -246,6 +246,15 @@ TEST(Bzip2Read, DamageGivesTheSameErrorOnEveryThreadCount) {
       EXPECT_EQ(many.error, one.error);
     }
   }
+  // Blocks larger than the stream's level allows: workers decode them at
+  // the largest size, the parser must still refuse them.
+  Bytes big_blocks = bz2(zqtest::random_bytes(kSanitized ? 150000 : 400000, 53), 9);
+  big_blocks[3] = '1';
+  const Outcome one = read(big_blocks, 1);
+  EXPECT_FALSE(one.ok);
+  const Outcome many = read(big_blocks, 4, 5000);
+  EXPECT_FALSE(many.ok);
+  EXPECT_EQ(many.error, one.error);
 }
 
 TEST(Bzip2Read, InputMadeOfBlockMagicsFailsAtOnce) {
