@@ -1,5 +1,5 @@
-// ordered_pool.hpp - a fixed set of worker threads that run jobs in any order
-// and hand them back in the order they were submitted. The verbs that work
+// ordered_pool.hpp - up to a fixed number of worker threads that run jobs in any
+// order and hand them back in the order they were submitted. The verbs that work
 // block by block (bzip2 in both directions) read a block, submit it, and write
 // whatever comes back, so the output is the same whatever the thread count.
 //
