@@ -1647,7 +1647,9 @@ ZQDC_API ZqStatus zqsEncodeHuffGetSize_BZ2_16u8u(int32_t len, int32_t* pSize);
  * symbol included), which decide the initial tables. The record must be at
  * least the size that zqsEncodeHuffGetSize_BZ2_16u8u reports for len.
  * The result depends only on the arguments: the same block always gives the
- * same tables and bits.
+ * same tables and bits. A table's Huffman tree over a lone symbol (alphaSize
+ * 1) has depth 0, which the context cannot describe: that symbol gets a code
+ * of one bit.
  * Returns zqStsNullPtr if pFreq, pSrc or pState is null; zqStsBadSize if
  * alphaSize is 0 or less, then if len is 0 or less, then if alphaSize is
  * above 258 (a table has room for 258 symbols), len above 1,638,350, or a
