@@ -1531,7 +1531,9 @@ ZQDC_API ZqStatus zqsBWTInvGetSize_8u(int32_t len, int32_t* pSize);
  * the block's (a periodic block) gives the same block, and any other row in
  * range gives a rotation of the block, or a shorter cycle repeated to `len`
  * bytes, exactly as the step-by-step walk gives it; any bytes at all are
- * accepted. A block of one byte is copied. Nothing outside pSrc[0, len),
+ * accepted. A block of one byte is copied. A block longer than the size
+ * query accepts decodes the same way with a work buffer of 4 * len + 1024
+ * bytes. Nothing outside pSrc[0, len),
  * pDst[0, len) and the work buffer is read or written, whatever the input.
  * pDst must not overlap pSrc or the work buffer. */
 ZQDC_API ZqStatus zqsBWTInv_8u(const uint8_t* pSrc, uint8_t* pDst, int32_t len, int32_t index, uint8_t* pBuffer);

@@ -15,28 +15,16 @@ namespace {
 inline constexpr int32_t kWorkHead = 1024;
 inline constexpr int32_t kLargestBlock = (INT32_MAX - kWorkHead) / 4;
 
-// Start places of the byte values: the number of bytes below each.
-void count_bytes(const uint8_t* src, int32_t n, uint32_t* counts) {
-  uint32_t part[4][256] = {};
-  int32_t i = 0;
-  for (; i + 4 <= n; i += 4) {
-    ++part[0][src[i]];
-    ++part[1][src[i + 1]];
-    ++part[2][src[i + 2]];
-    ++part[3][src[i + 3]];
-  }
-  for (; i < n; ++i) ++part[0][src[i]];
-  uint32_t sum = 0;
-  for (int c = 0; c < 256; ++c) {
-    counts[c] = sum;
-    sum += part[0][c] + part[1][c] + part[2][c] + part[3][c];
-  }
-}
-
 // Blocks too long for 24-bit links: plain 32-bit links, bytes read from the source.
 void inverse_wide(const uint8_t* src, uint8_t* dst, int32_t n, int32_t index, UnalignedWord* links) {
   uint32_t starts[256];
   count_bytes(src, n, starts);
+  uint32_t sum = 0;
+  for (auto& place : starts) {
+    const uint32_t count = place;
+    place = sum;
+    sum += count;
+  }
   for (int32_t j = 0; j < n; ++j) links[starts[src[j]]++] = uint32_t(j);
   uint32_t r = uint32_t(index);
   for (int32_t k = 0; k < n; ++k) {
