@@ -26,9 +26,11 @@ constexpr std::array<std::array<uint8_t, 32>, 16> make_front_moves() {
 alignas(32) constexpr std::array<std::array<uint8_t, 32>, 16> kFrontMoves = make_front_moves();
 static_assert(kFrontMoves[3][0] == 3 && kFrontMoves[3][1] == 0 && kFrontMoves[3][3] == 2 && kFrontMoves[3][4] == 4);
 
+// Every list place with its top bit flipped, so that a signed byte compare
+// orders places as unsigned numbers.
 constexpr std::array<uint8_t, 256> make_places() {
   std::array<uint8_t, 256> t{};
-  for (int i = 0; i < 256; ++i) t[i] = uint8_t(i);
+  for (int i = 0; i < 256; ++i) t[i] = uint8_t(i ^ 0x80);
   return t;
 }
 alignas(32) constexpr std::array<uint8_t, 256> kPlaces = make_places();
@@ -50,14 +52,14 @@ inline uint8_t move_shallow(uint8_t* list, uint32_t p) {
 // keeps its own bytes past p.
 inline uint8_t move_deep(uint8_t* list, uint32_t p) {
   const uint8_t b = list[p];
-  const __m256i position = _mm256_set1_epi8(char(p));
+  const __m256i position = _mm256_set1_epi8(char(p ^ 0x80));
   __m256i below = _mm256_set1_epi8(char(b));
   for (int k = 0; k < 8; ++k) {
     const __m256i v = _mm256_load_si256(chunk(list, k));
     const __m256i up = _mm256_alignr_epi8(v, _mm256_permute2x128_si256(below, v, 0x21), 15);
     const __m256i places = _mm256_load_si256(reinterpret_cast<const __m256i*>(kPlaces.data() + 32 * k));
-    const __m256i moving = _mm256_cmpeq_epi8(_mm256_max_epu8(places, position), position);  // place <= p
-    _mm256_store_si256(chunk(list, k), _mm256_blendv_epi8(v, up, moving));
+    const __m256i staying = _mm256_cmpgt_epi8(places, position);  // place > p
+    _mm256_store_si256(chunk(list, k), _mm256_blendv_epi8(up, v, staying));
     below = v;
   }
   return b;
