@@ -31,8 +31,8 @@ uint64_t g_denied_features = 0;
 bool g_answer_from_memory = false;  // answer without asking the core library
 int32_t g_kernel_cap = ZQ_KERNELS_AVX512;
 
-constexpr uint64_t kClmul = 0x800;
-constexpr uint64_t kCrc32cInstruction = 0x80;
+constexpr uint64_t kClmul = ZQ_FEATURE_CLMUL;
+constexpr uint64_t kCrc32cInstruction = ZQ_FEATURE_CRC32C;
 
 struct Answers {
   Answers(uint64_t denied, bool from_memory, int32_t cap) {

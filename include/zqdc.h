@@ -82,7 +82,11 @@ ZQDC_API const ZqLibraryVersion* zqdcGetLibVersion(void);
  * same as for one call over the whole stream. The CRC functions choose, on
  * every call, between a table path and faster paths using processor
  * instructions, by asking the core library for the processor's features;
- * every path gives the same value for every input. No path reads a byte
+ * the folding paths and Adler-32 also run at the width of the kernel set
+ * that the core library names (zqGetKernelSet: AVX2, AVX2 with 256-bit
+ * carry-less multiplication, or AVX-512; a program can cap it with the
+ * environment variable ZQ_CPU, which the core library reads, never zqdc).
+ * Every path gives the same value for every input. No path reads a byte
  * outside [src, src + len), whatever the alignment of src. */
 
 /* zqsAdler32_8u() adds `len` bytes at `src` to the Adler-32 checksum of

@@ -20,8 +20,8 @@
 
 namespace {
 
-constexpr uint64_t kClmul = 0x800;
-constexpr uint64_t kCrc32cInstruction = 0x80;
+constexpr uint64_t kClmul = ZQ_FEATURE_CLMUL;
+constexpr uint64_t kCrc32cInstruction = ZQ_FEATURE_CRC32C;
 
 // Bit-at-a-time references.
 uint32_t slow_bz2(uint32_t crc, const uint8_t* p, size_t n) {
