@@ -49,6 +49,10 @@ constexpr uint64_t kMaxBlockSpan = (kMaxBlockBits + 7) / 8 + 1 + 8;
 static_assert(kMaxBlockSpan < (uint64_t{1} << 31), "a block's bytes fit the library's 32-bit lengths");
 
 constexpr size_t kChunkBytes = size_t{256} << 10;
+// Slabs are not cut smaller than this for small inputs: a block at -9 takes
+// about a quarter of a megabyte of text, and a slab with no block start in
+// it is wasted work for its thread.
+constexpr uint64_t kSmallestSlab = uint64_t{128} << 10;
 
 // A byte buffer that grows without clearing: every byte is written before
 // it is read, so the zeros a vector stores on growth would be wasted work.
@@ -497,9 +501,10 @@ class StreamReader {
   // The block whose magic starts at `bit`: a worker's, when one decoded a
   // sound block of this stream's size there, else decoded here.
   DecodedBlock take_block(uint64_t bit, int level) {
+    const bool parallel = start_workers();
     input_.release_before(bit / 8 / slab_ * slab_);  // the slab's own bytes stay for its job
     const int32_t capacity = block_limit(level);
-    if (start_workers() && find_slab(bit / 8 / slab_)) {
+    if (parallel && find_slab(bit / 8 / slab_)) {
       for (DecodedBlock& b : current_->blocks) {
         if (b.start_bit != bit) continue;
         if (b.coded_length <= capacity) return std::move(b);
@@ -515,13 +520,19 @@ class StreamReader {
   }
 
   // Starts the workers once the input is seen to hold more than one slab
-  // (a single slab would go to one worker anyway).
+  // (a single slab would go to one worker anyway). An input that ends
+  // within a slab per thread is cut into smaller slabs, so that every thread
+  // gets some, and gets no more threads than slabs: starting a thread costs
+  // more than decoding a small file.
   bool start_workers() {
     if (pool_ || threads_ <= 1) return pool_ != nullptr;
-    input_.fill_to(slab_ + 1);
-    if (input_.stored_end() <= slab_) {
-      threads_ = 1;
-      return false;
+    const uint64_t ahead = static_cast<uint64_t>(threads_) * slab_;
+    input_.fill_to(ahead + 1);
+    if (input_.stored_end() <= ahead) {
+      const uint64_t size = input_.stored_end();
+      slab_ = std::min(slab_, std::max(kSmallestSlab, size / static_cast<uint64_t>(threads_)));
+      threads_ = static_cast<int>(std::min<uint64_t>(static_cast<uint64_t>(threads_), (size + slab_ - 1) / slab_));
+      if (threads_ <= 1) return false;
     }
     worker_scratch_.resize(static_cast<size_t>(threads_));
     // Two slabs per thread keep every worker busy while the parser waits
@@ -568,7 +579,7 @@ class StreamReader {
 
   InputChunks input_;
   const Bzip2Sink& sink_;
-  const uint64_t slab_;
+  uint64_t slab_;  // fixed once the workers start
   const size_t slab_output_budget_;
   int threads_ = 1;
   BufferPool buffers_;
