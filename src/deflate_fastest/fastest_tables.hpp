@@ -25,7 +25,7 @@ inline constexpr int32_t kLastRetry = 4095;  // the largest k added to every cou
 // each of the 286 + 30 lengths sent as a 7-bit code with a 7-bit extra value.
 inline constexpr uint32_t kMaxHeaderBits = 17 + 19 * 3 + (kLitLenAlphabet + kDistAlphabet) * 14;
 inline constexpr uint32_t kMaxHeaderBytes = (kMaxHeaderBits + 7) / 8;
-static_assert(kMaxHeaderBytes == 563);
+static_assert(kMaxHeaderBytes == ZQ_DEFLATE_FASTEST_MAX_HEADER_BYTES);
 
 // Code lengths for `count` symbols (at most kLitLenAlphabet) from their
 // occurrence counts, no longer than `limit` unless k reached kLastRetry.

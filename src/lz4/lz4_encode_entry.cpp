@@ -5,6 +5,9 @@
 #include "kernels/memory.hpp"
 #include "lz4/lz4_encode.hpp"
 
+// The public size is the table the encoder indexes.
+static_assert(zq::lz4::kHashTableBytes == ZQ_LZ4_HASH_TABLE_BYTES);
+
 namespace {
 
 using zq::api::any_below_one;

@@ -13,6 +13,7 @@ using zq::api::any_below_one;
 using zq::api::any_null;
 constexpr int32_t kHeadBytes = zq::lz4::kHcHeadEntries * 4;
 constexpr int32_t kChainBytes = zq::lz4::kHcChainEntries * 4;
+static_assert(kHeadBytes == ZQ_LZ4HC_HEAD_TABLE_BYTES && kChainBytes == ZQ_LZ4HC_CHAIN_TABLE_BYTES);
 }  // namespace
 
 ZQ_EXPORT ZqStatus zqsEncodeLZ4HCHashTableGetSize_8u(int32_t* pHashTableSize, int32_t* pChainTableSize) {
