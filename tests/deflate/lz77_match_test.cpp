@@ -4,6 +4,7 @@
 
 #include "lz77_test_util.hpp"
 #include "support/corpus.hpp"
+#include "support/reference.hpp"
 #include "support/guarded_buffer.hpp"
 
 #include <gtest/gtest.h>
@@ -375,10 +376,7 @@ TEST(Lz77UpdateHash, EntersEveryPositionWithItsHash) {
   MatcherTables t(32768, 65536);
   ASSERT_EQ(zqsDeflateUpdateHash_8u(abcd, 77, 5, t.head.data(), 65536, t.prev.data(), 32768, 1), zqStsOk);
   // Reflected CRC-32C of the little-endian words, from 0, no inversion.
-  auto crc = [](uint32_t word) {
-    for (int i = 0; i < 32; ++i) word = (word >> 1) ^ ((word & 1) ? 0x82F63B78u : 0);
-    return word;
-  };
+  auto crc = [](uint32_t word) { return zqtest::crc32c_word_bitwise(0, word); };
   EXPECT_EQ(t.head[crc(0x64636261u) & 0xFFFF], 77);
   EXPECT_EQ(t.head[crc(0x65646362u) & 0xFFFF], 78);
   EXPECT_EQ(std::count_if(t.head.begin(), t.head.end(), [](int32_t e) { return e != zqtest::kFreshEntry; }), 2);

@@ -5,6 +5,7 @@
 
 #include "lz77_test_util.hpp"
 #include "support/corpus.hpp"
+#include "support/reference.hpp"
 
 #include <gtest/gtest.h>
 
@@ -27,24 +28,11 @@ constexpr Params kLevels[30] = {
     {32, 8, 32, 16},  {128, 8, 256, 16}, {144, 8, 256, 16}, {192, 32, 258, 128}, {512, 32, 258, 258},
 };
 
-uint32_t crc32c_word(uint32_t word) {
-  for (int i = 0; i < 32; ++i) word = (word >> 1) ^ ((word & 1) ? 0x82F63B78u : 0);
-  return word;
-}
+uint32_t crc32c_word(uint32_t word) { return zqtest::crc32c_word_bitwise(0, word); }
 
-int length_symbol(int length) {
-  static const int base[29] = {3,  4,  5,  6,  7,  8,  9,  10, 11,  13,  15,  17,  19,  23, 27,
-                               31, 35, 43, 51, 59, 67, 83, 99, 115, 131, 163, 195, 227, 258};
-  int code = 28;
-  while (base[code] > length) --code;
-  return 257 + code;
-}
+int length_symbol(int length) { return 257 + zqtest::rfc_length_code(length); }
 int distance_code(int distance) {
-  static const int base[30] = {1,   2,   3,   4,   5,   7,    9,    13,   17,   25,   33,   49,   65,    97,    129,
-                               193, 257, 385, 513, 769, 1025, 1537, 2049, 3073, 4097, 6145, 8193, 12289, 16385, 24577};
-  int code = 29;
-  while (base[code] > distance) --code;
-  return code;
+  return zqtest::rfc_distance_code(distance);
 }
 
 // One call of a matcher as the model runs it.

@@ -3,6 +3,7 @@
 // window, corrupt symbols and unusable states, and its argument checks.
 
 #include "support/arg_cases.hpp"
+#include "support/reference.hpp"
 #include "support/guarded_buffer.hpp"
 #include "zqdc.h"
 
@@ -32,19 +33,13 @@ class FixedBlockWriter {
   }
   void end_of_block() { literal(256); }
   void match(uint32_t length, uint32_t distance) {
-    static const uint16_t kLenBase[] = {3,  4,  5,  6,  7,  8,  9,  10, 11,  13,  15,  17,  19,  23, 27,
-                                        31, 35, 43, 51, 59, 67, 83, 99, 115, 131, 163, 195, 227, 258};
-    uint32_t s = 28;
-    while (kLenBase[s] > length) --s;
+    const uint32_t s = static_cast<uint32_t>(zqtest::rfc_length_code(static_cast<int>(length)));
     literal(257 + s);
-    const uint32_t extra = s < 8 || s == 28 ? 0 : (s - 4) / 4;
-    bits(length - kLenBase[s], extra);
-    uint32_t d = 29;
-    while (dist_base(d) > distance) --d;
+    bits(length - zqtest::kRfcLengthBase[s], zqtest::kRfcLengthExtra[s]);
+    const uint32_t d = static_cast<uint32_t>(zqtest::rfc_distance_code(static_cast<int>(distance)));
     huff(d, 5);
-    bits(distance - dist_base(d), d < 4 ? 0 : (d >> 1) - 1);
+    bits(distance - zqtest::kRfcDistBase[d], zqtest::kRfcDistExtra[d]);
   }
-  static uint32_t dist_base(uint32_t d) { return d < 4 ? d + 1 : ((2 + (d & 1)) << ((d >> 1) - 1)) + 1; }
   void huff(uint32_t code, uint32_t len) {
     for (uint32_t i = len; i-- > 0;) push_bit((code >> i) & 1);
   }

@@ -4,6 +4,8 @@
 
 #include "zqdc.h"
 
+#include "support/reference.hpp"
+
 #include <gtest/gtest.h>
 
 #include <cstring>
@@ -188,9 +190,8 @@ uint32_t reversed(uint32_t code, uint32_t len) {
 
 // Every symbol's every extra-bit value is found under its own code.
 void expect_entries_match(const ZqInflateState& s, const std::vector<uint16_t>& lens, bool dist) {
-  static const uint16_t kLenBase[] = {3,  4,  5,  6,  7,  8,  9,  10, 11,  13,  15,  17,  19,  23, 27,
-                                      31, 35, 43, 51, 59, 67, 83, 99, 115, 131, 163, 195, 227, 258};
-  static const uint8_t kLenExtra[] = {0, 0, 0, 0, 0, 0, 0, 0, 1, 1, 1, 1, 2, 2, 2, 2, 3, 3, 3, 3, 4, 4, 4, 4, 5, 5, 5, 5, 0};
+  const auto& kLenBase = zqtest::kRfcLengthBase;
+  const auto& kLenExtra = zqtest::kRfcLengthExtra;
   uint32_t count[16] = {}, next[16] = {};
   for (uint16_t l : lens) ++count[l];
   count[0] = 0;
@@ -203,8 +204,8 @@ void expect_entries_match(const ZqInflateState& s, const std::vector<uint16_t>& 
     if (!dist && sym >= 286) continue;
     uint32_t extra = 0, base = 0;
     if (dist) {
-      extra = sym < 4 ? 0 : (sym >> 1) - 1;
-      base = sym < 4 ? sym + 1 : ((2 + (sym & 1)) << extra) + 1;
+      extra = zqtest::kRfcDistExtra[sym];
+      base = zqtest::kRfcDistBase[sym];
     } else if (sym > 256) {
       extra = kLenExtra[sym - 257];
       base = kLenBase[sym - 257];

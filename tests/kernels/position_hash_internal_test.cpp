@@ -4,6 +4,8 @@
 #include "checksum/crc_tables.hpp"
 #include "kernels/position_hash.hpp"
 
+#include "support/reference.hpp"
+
 #include <gtest/gtest.h>
 
 #include <random>
@@ -11,13 +13,7 @@
 
 namespace {
 
-uint32_t crc32c_bitwise(uint32_t crc, uint32_t word) {
-  for (int i = 0; i < 32; ++i) {
-    const uint32_t bit = (crc ^ (word >> i)) & 1;
-    crc = (crc >> 1) ^ (bit ? 0x82F63B78u : 0u);
-  }
-  return crc;
-}
+using zqtest::crc32c_word_bitwise;
 
 TEST(PositionHash, InstructionMatchesTableAndBitwiseForms) {
   std::mt19937 rng(1);
@@ -30,7 +26,7 @@ TEST(PositionHash, InstructionMatchesTableAndBitwiseForms) {
       const uint32_t table = zq::checksum::low_end_bytes(zq::checksum::kCrc32cTables[0], start, bytes, 4);
       ASSERT_EQ(zq::kernels::position_hash(start, w), table) << w;
       ASSERT_EQ(zq::kernels::position_hash_at(bytes, start), table) << w;
-      ASSERT_EQ(table, crc32c_bitwise(start, w)) << w;
+      ASSERT_EQ(table, crc32c_word_bitwise(start, w)) << w;
     }
   }
 }

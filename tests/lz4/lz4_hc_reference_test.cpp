@@ -5,16 +5,15 @@
 
 #include "lz4_test_util.hpp"
 
+#include "support/reference.hpp"
+
 #include <gtest/gtest.h>
 
 namespace {
 
 using lz4test::Bytes;
 
-uint32_t crc32c_bitwise(uint32_t crc, uint32_t word) {
-  for (int i = 0; i < 32; ++i) crc = (crc >> 1) ^ (((crc ^ (word >> i)) & 1) ? 0x82F63B78u : 0);
-  return crc;
-}
+using zqtest::crc32c_word_bitwise;
 
 struct Match {
   int64_t pos, len, from;
@@ -55,7 +54,7 @@ class HcModel {
   void enter_to(int64_t p) {
     for (; next_ <= p; ++next_) {
       const uint32_t w = at(next_) | at(next_ + 1) << 8 | at(next_ + 2) << 16 | static_cast<uint32_t>(at(next_ + 3)) << 24;
-      const uint32_t h = crc32c_bitwise(0, w) & 32767;
+      const uint32_t h = crc32c_word_bitwise(0, w) & 32767;
       chain_[next_ & 65535] = head_[h];
       head_[h] = next_;
     }

@@ -5,16 +5,15 @@
 
 #include "lz4_test_util.hpp"
 
+#include "support/reference.hpp"
+
 #include <gtest/gtest.h>
 
 namespace {
 
 using lz4test::Bytes;
 
-uint32_t crc32c_bitwise(uint32_t crc, uint32_t word) {
-  for (int i = 0; i < 32; ++i) crc = (crc >> 1) ^ (((crc ^ (word >> i)) & 1) ? 0x82F63B78u : 0);
-  return crc;
-}
+using zqtest::crc32c_word_bitwise;
 
 size_t ext(size_t v) { return v < 15 ? 0 : 1 + (v - 15) / 255; }
 
@@ -63,7 +62,7 @@ class ModelEncoder {
  private:
   uint32_t hash(int64_t p) const {
     const uint32_t word = s_[p] | s_[p + 1] << 8 | s_[p + 2] << 16 | static_cast<uint32_t>(s_[p + 3]) << 24;
-    return crc32c_bitwise(s_[p + 4], word) & 4095;
+    return crc32c_word_bitwise(s_[p + 4], word) & 4095;
   }
   int64_t enter(int64_t p) {
     const int64_t old = slots_[hash(p)];

@@ -5,25 +5,20 @@
 #include "lz4/lz4_wide_avx2.hpp"
 
 #include "support/corpus.hpp"
+#include "support/reference.hpp"
 
 #include <gtest/gtest.h>
 
 namespace {
 
-uint32_t crc32c_step_bitwise(uint32_t crc, uint32_t word) {
-  for (int i = 0; i < 32; ++i) {
-    const uint32_t bit = (crc ^ (word >> i)) & 1;
-    crc = (crc >> 1) ^ (bit ? 0x82F63B78u : 0);
-  }
-  return crc;
-}
+using zqtest::crc32c_word_bitwise;
 
 TEST(Lz4Wide, CrcStepMatchesBitwiseCrc32c) {
   uint32_t x = 12345;
   for (int i = 0; i < 10000; ++i) {
     x = x * 2654435761u + 97;
     const uint32_t start = i % 2 ? x >> 24 : 0;  // a fifth byte, or 0 for the high-compression hash
-    ASSERT_EQ(zq::lz4::position_hash(start, x), crc32c_step_bitwise(start, x)) << x;
+    ASSERT_EQ(zq::lz4::position_hash(start, x), crc32c_word_bitwise(start, x)) << x;
   }
 }
 
