@@ -180,7 +180,12 @@ ZQDC_API ZqStatus zqsCRC32C_8u(const uint8_t* src, uint32_t len, uint32_t* crc);
  * capacity may be overwritten (fewer than 32 past the end of any sequence's
  * output). An offset of 0 is accepted: its match writes nothing and the
  * output position still advances, so those bytes keep what they held.
- * A block may end directly after a match. A length however large (even
+ * A block may end directly after a match, and the format's end-of-block
+ * margins are not enforced (other decoders refuse a match that ends within
+ * 5 bytes of the capacity or a length extension within 5 bytes of the source
+ * end, and take a literal run ending within 12 bytes of the capacity as the
+ * last one): this decoder checks lengths only against the capacity and the
+ * source, so such blocks decode. A length however large (even
  * past the signed 32-bit range) that passes the capacity or the source gives
  * 33 or 32 as above; lengths are not otherwise checked.
  */
@@ -419,11 +424,18 @@ ZQDC_API ZqStatus zqsEncodeLZ4HC_8u(const uint8_t* pSrc, int32_t srcIdx, int32_t
  *
  * A stream may end with its end marker and nothing after it. Two shorter
  * endings are accepted as well: the input may stop right after the
- * instruction byte of a match (a byte of 16 or more), and right after the
- * byte that follows a stream's opening literal run; that last byte is not
- * executed. Callers that know the decoded size should compare it with
- * *pDstLen, which is the only way to notice a stream cut short at one of
- * those two places.
+ * instruction byte of a match (a byte of 16 or more) that follows literals or
+ * another match, and right after the byte that follows a stream's opening
+ * literal run; that last byte is not executed. A stream's first byte is never
+ * such an instruction byte (see the stream start below), so a source of the
+ * single byte 16 or 17 is zqStsLzoBadStream. Callers that know the decoded
+ * size should compare it with *pDstLen, which is the only way to notice a
+ * stream cut short at one of those two places.
+ *
+ * The stream start: a first byte t of 17 or more opens a literal run of
+ * t - 17 bytes (17 opens an empty one), 16 is corrupt, and a byte below 16
+ * opens a literal run as an instruction byte below 16 does elsewhere. The byte
+ * after the opening run is an instruction.
  *
  * The multi-part container: byte 0 is 0x55, byte 1 the number of parts n
  * (1..32), byte 2 is n XOR 0x55, bytes 3..6 the total decoded length
@@ -445,12 +457,33 @@ ZQDC_API ZqStatus zqsEncodeLZ4HC_8u(const uint8_t* pSrc, int32_t srcIdx, int32_t
  * stream's opening literal run is a 3-byte match (distance 2049 and up) when
  * the run held 4 or more literals and a 2-byte match otherwise, as LZO1X
  * compressors write it; at the start of every stream, not just the first, the
- * three bytes 11 00 00 are an empty stream. The end marker's two low bits
- * (trailing literals) are ignored. Outside container parts, bytes of pDst
+ * three bytes 11 00 00 are an empty stream. The end marker is a far match of
+ * distance exactly 16384 in the short form (instruction byte 17 to 23); its
+ * two low bits (trailing literals) are ignored. Outside container parts, bytes of pDst
  * after the decoded length and within the capacity may be overwritten: the
  * decoder copies in blocks of up to 32 bytes where the capacity leaves room.
  * The decoder never reads outside pSrc[0, srcLen) or writes outside
- * pDst[0, capacity). pSrc and pDst must not overlap. */
+ * pDst[0, capacity), and no back-reference reaches before pDst (a later
+ * stream's may reach into the output of the earlier ones, never further).
+ * pSrc and pDst must not overlap.
+ *
+ * Where this differs from the LZO library's checking decoder
+ * (lzo1x_decompress_safe), every case following from the rules above; no
+ * LZO1X compressor writes any of these inputs:
+ *   - a first byte 17 is an empty opening literal run, where the LZO library
+ *     reads it as a far-match instruction: 11 01 00 and 11 02 00 are
+ *     corrupt here and empty streams there; 11 xx alone decodes to nothing
+ *     here and overruns the input there;
+ *   - a far match of distance 16384 in the long form (instruction byte 16,
+ *     then length-extension bytes, then 00 00) is a match here and the end
+ *     marker there (10 01 00 00 after one literal: corrupt here, since the
+ *     distance passes the output, and the end there);
+ *   - the two shorter endings above succeed here and overrun the input
+ *     there; an empty source succeeds here;
+ *   - input after an end marker is a further stream here (decoded and
+ *     appended; after a leading 11 00 00, ignored) and an error
+ *     (input not consumed) there, after the first stream's output;
+ *   - the multi-part container is this library's own. */
 ZQDC_API ZqStatus zqsDecodeLZOSafe_8u(const uint8_t* pSrc, uint32_t srcLen, uint8_t* pDst, uint32_t* pDstLen);
 
 /* Decodes LZO1X data from a trusted source, with the same arguments as
@@ -463,7 +496,8 @@ ZQDC_API ZqStatus zqsDecodeLZOSafe_8u(const uint8_t* pSrc, uint32_t srcLen, uint
  * checks as zqsDecodeLZOSafe_8u and gives the same results, so corrupt data or
  * data that does not fit is zqStsLzoBadStream (*pDstLen unchanged, pDst
  * partly written), never a success. The checks cost little next to the
- * copying, so nothing is gained by skipping them. */
+ * copying, so nothing is gained by skipping them. Its differences from the
+ * LZO library's decoders are those listed at zqsDecodeLZOSafe_8u. */
 ZQDC_API ZqStatus zqsDecodeLZO_8u(const uint8_t* pSrc, uint32_t srcLen, uint8_t* pDst, uint32_t* pDstLen);
 
 /* The encoder's record: 131104 bytes. Treat it as opaque apart from the rule
