@@ -8,7 +8,7 @@
 // Input: one byte choosing the pieces, then the stream.
 
 #include "fuzz_support.hpp"
-#include "inflate_stream.hpp"
+#include "formats/inflate_stream.hpp"
 
 #include <libdeflate.h>
 #include <zlib.h>
