@@ -85,7 +85,9 @@ TEST(HuffEncode, LengthsAreLimitedAndComplete) {
           ASSERT_LE(len, 17);
           kraft += uint64_t{1} << (17 - len);
         }
-        if (alpha_size > 1) EXPECT_EQ(kraft, uint64_t{1} << 17) << alpha_size << " shape " << shape;
+        if (alpha_size > 1) {
+          EXPECT_EQ(kraft, uint64_t{1} << 17) << alpha_size << " shape " << shape;
+        }
       }
     }
   }
