@@ -113,7 +113,10 @@ struct MatchCall {
   }
 };
 
-using kernels::match_length;
+// Matches are at most 258 bytes: the short form of the shared counter.
+inline uint32_t match_length(const uint8_t* a, const uint8_t* b, uint32_t limit) {
+  return kernels::match_length_short(a, b, limit);
+}
 
 // The quick check: the four bytes ending at offset `best` agree.
 inline bool quick_check(const uint8_t* candidate, const uint8_t* current, uint32_t best) {

@@ -15,7 +15,6 @@ namespace zq::deflate_fastest {
 // The format's facts and the window limits are the shared ones.
 using namespace deflate_common;
 using kernels::load_le32;
-using kernels::match_length;
 using kernels::position_hash_at;
 
 inline constexpr int64_t kMaxMatchLength = kMaxMatch;
@@ -56,7 +55,7 @@ struct Lz77View {
   }
   bool first_four_equal(int64_t candidate, int64_t pos) const { return load_le32(at(candidate)) == load_le32(here(pos)); }
   uint32_t length(int64_t pos, int64_t candidate, int64_t limit) const {
-    return match_length(at(candidate), here(pos), static_cast<uint32_t>(limit));
+    return kernels::match_length_short(at(candidate), here(pos), static_cast<uint32_t>(limit));
   }
 };
 

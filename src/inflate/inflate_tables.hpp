@@ -6,6 +6,7 @@
 #pragma once
 
 #include "deflate_common/rfc1951.hpp"
+#include "kernels/byte_access.hpp"
 #include "zqdc.h"
 
 #include <array>
@@ -90,12 +91,8 @@ inline constexpr uint32_t kDirectMaxBytes =
 inline constexpr uint32_t kTablesBytes = sizeof(ZqInflateState::tables);
 static_assert(kTwoLevelBytes <= kTablesBytes && kDirectMaxBytes == kTablesBytes);
 
-inline uint16_t load_u16(const uint8_t* p) {
-  uint16_t v;
-  std::memcpy(&v, p, sizeof v);
-  return v;
-}
-inline void store_u16(uint8_t* p, uint16_t v) { std::memcpy(p, &v, sizeof v); }
+inline uint16_t load_u16(const uint8_t* p) { return kernels::load_le16(p); }
+inline void store_u16(uint8_t* p, uint16_t v) { kernels::store_le16(p, v); }
 
 // The entry of literal/length symbol `sym` for a code of `bits` bits, with
 // `folded` extra-bit value applied (folded_bits of them) or none.

@@ -6,24 +6,13 @@
 // checksum family's table form.
 #pragma once
 
+#include "kernels/byte_access.hpp"
+
 #include <nmmintrin.h>
 
 #include <cstdint>
-#include <cstring>
 
 namespace zq::kernels {
-
-inline uint32_t load_le32(const uint8_t* p) {
-  uint32_t word;
-  std::memcpy(&word, p, sizeof word);
-  return word;
-}
-
-inline uint64_t load_le64(const uint8_t* p) {
-  uint64_t word;
-  std::memcpy(&word, p, sizeof word);
-  return word;
-}
 
 inline uint32_t position_hash(uint32_t start, uint32_t word) { return _mm_crc32_u32(start, word); }
 

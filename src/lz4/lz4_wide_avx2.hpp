@@ -3,6 +3,7 @@
 // position hash and the 32/64-bit loads are the encoders' shared kernels.
 #pragma once
 
+#include "kernels/match_length.hpp"
 #include "kernels/position_hash.hpp"
 
 #include <immintrin.h>
@@ -14,17 +15,13 @@
 
 namespace zq::lz4 {
 
-inline uint16_t load16(const uint8_t* p) {
-  uint16_t v;
-  std::memcpy(&v, p, sizeof v);
-  return v;
-}
+inline uint16_t load16(const uint8_t* p) { return kernels::load_le16(p); }
 using kernels::load_le32;
 using kernels::load_le64;
 using kernels::position_hash;
-inline void store16(uint8_t* p, uint16_t v) { std::memcpy(p, &v, sizeof v); }
-inline void store32(uint8_t* p, uint32_t v) { std::memcpy(p, &v, sizeof v); }
-inline void store64(uint8_t* p, uint64_t v) { std::memcpy(p, &v, sizeof v); }
+inline void store16(uint8_t* p, uint16_t v) { kernels::store_le16(p, v); }
+inline void store32(uint8_t* p, uint32_t v) { kernels::store_le32(p, v); }
+inline void store64(uint8_t* p, uint64_t v) { kernels::store_le64(p, v); }
 
 inline void copy8(uint8_t* dst, const uint8_t* src) { std::memcpy(dst, src, 8); }
 inline void copy16(uint8_t* dst, const uint8_t* src) {
@@ -56,50 +53,12 @@ inline void copy_exact(uint8_t* dst, const uint8_t* src, size_t n) {
   }
 }
 
-// Number of leading bytes on which a and b agree, at most max_len. Reads
-// nothing at or after a + max_len or b + max_len.
-inline size_t count_equal(const uint8_t* a, const uint8_t* b, size_t max_len) {
-  size_t n = 0;
-  if (max_len >= 8) {
-    const uint64_t diff = load_le64(a) ^ load_le64(b);
-    if (diff) return static_cast<size_t>(std::countr_zero(diff)) >> 3;
-    n = 8;
-  }
-  while (n + 32 <= max_len) {
-    const __m256i x = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(a + n));
-    const __m256i y = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(b + n));
-    const uint32_t equal = static_cast<uint32_t>(_mm256_movemask_epi8(_mm256_cmpeq_epi8(x, y)));
-    if (equal != 0xFFFFFFFFu) return n + static_cast<size_t>(std::countr_one(equal));
-    n += 32;
-  }
-  while (n + 8 <= max_len) {
-    const uint64_t diff = load_le64(a + n) ^ load_le64(b + n);
-    if (diff) return n + (static_cast<size_t>(std::countr_zero(diff)) >> 3);
-    n += 8;
-  }
-  while (n < max_len && a[n] == b[n]) ++n;
-  return n;
-}
-
-// Number of bytes on which the runs ending just before a and b agree, at most
-// max_len: a[-1] == b[-1], a[-2] == b[-2], ...
+// Equal-byte counting is the encoders' shared kernel.
+using kernels::match_length;
+using kernels::match_length_backward;
+inline size_t count_equal(const uint8_t* a, const uint8_t* b, size_t max_len) { return match_length(a, b, max_len); }
 inline size_t count_equal_backward(const uint8_t* a, const uint8_t* b, size_t max_len) {
-  if (max_len == 0 || a[-1] != b[-1]) return 0;  // the usual answer
-  size_t n = 0;
-  while (n + 16 <= max_len) {
-    const __m128i x = _mm_loadu_si128(reinterpret_cast<const __m128i*>(a - n - 16));
-    const __m128i y = _mm_loadu_si128(reinterpret_cast<const __m128i*>(b - n - 16));
-    const uint32_t equal = static_cast<uint32_t>(_mm_movemask_epi8(_mm_cmpeq_epi8(x, y)));
-    if (equal != 0xFFFFu) return n + static_cast<size_t>(std::countl_one(equal << 16));
-    n += 16;
-  }
-  if (n + 8 <= max_len) {
-    const uint64_t diff = load_le64(a - n - 8) ^ load_le64(b - n - 8);
-    if (diff) return n + (static_cast<size_t>(std::countl_zero(diff)) >> 3);
-    n += 8;
-  }
-  while (n < max_len && a[-1 - static_cast<ptrdiff_t>(n)] == b[-1 - static_cast<ptrdiff_t>(n)]) ++n;
-  return n;
+  return match_length_backward(a, b, max_len);
 }
 
 }  // namespace zq::lz4

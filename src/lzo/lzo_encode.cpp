@@ -4,7 +4,7 @@
 #include "lzo/lzo_encode.hpp"
 
 #include "kernels/position_hash.hpp"
-#include "lzo/match_length_avx2.hpp"
+#include "kernels/match_length.hpp"
 
 #include <bit>
 #include <cstring>
@@ -118,7 +118,7 @@ inline size_t match_length(const uint8_t* a, const uint8_t* b, size_t known, siz
       len += static_cast<size_t>(std::countr_zero(diff)) / 8;
       return len < limit ? len : limit;
     }
-    len = extend_match_avx2(a, b, len + 8, limit);
+    len = kernels::extend_equal_32(a, b, len + 8, limit);
     if (len < limit && a[len] != b[len]) return len;
   }
   while (len < limit) {

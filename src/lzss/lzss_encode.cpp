@@ -6,6 +6,7 @@
 #include <climits>
 #include <cstring>
 
+#include "kernels/match_length.hpp"
 #include "kernels/memory.hpp"
 #include "lzss/lzss.hpp"
 
@@ -133,16 +134,7 @@ class Window {
 
 // Equal leading bytes of a and b, at most limit; both hold limit bytes.
 int32_t common_length(const uint8_t* a, const uint8_t* b, int32_t limit) {
-  int32_t k = 0;
-  while (k + 8 <= limit) {
-    uint64_t x, y;
-    std::memcpy(&x, a + k, 8);
-    std::memcpy(&y, b + k, 8);
-    if (x != y) return k + std::countr_zero(x ^ y) / 8;
-    k += 8;
-  }
-  while (k < limit && a[k] == b[k]) ++k;
-  return k;
+  return static_cast<int32_t>(kernels::match_length_short(a, b, static_cast<uint32_t>(limit)));
 }
 
 struct Match {
