@@ -5,6 +5,7 @@
 #include "lz4/lz4_decode.hpp"
 
 #include "api/checks.hpp"
+#include "kernels/period_copy.hpp"
 #include "lz4/lz4_sequence.hpp"
 #include "lz4/lz4_wide_avx2.hpp"
 
@@ -49,31 +50,8 @@ inline void copy_overlapping(uint8_t* dst, const uint8_t* src, size_t n) {
   for (size_t i = 0; i < n; ++i) dst[i] = src[i];
 }
 
-// Shuffle masks that repeat the first `offset` bytes of a 16-byte load:
-// entry d holds i % d for i = 0..15.
-struct PatternMasks {
-  alignas(16) uint8_t mask[8][16];
-};
-constexpr PatternMasks make_pattern_masks() {
-  PatternMasks m{};
-  for (int d = 1; d < 8; ++d)
-    for (int i = 0; i < 16; ++i) m.mask[d][i] = static_cast<uint8_t>(i % d);
-  return m;
-}
-constexpr PatternMasks kPatternMasks = make_pattern_masks();
-static_assert(kPatternMasks.mask[3][15] == 0 && kPatternMasks.mask[7][8] == 1);
-
-// Repeats the `offset` bytes before out (offset 1..7) over [out, out + len)
-// in 16-byte stores, writing fewer than 16 bytes past the end. Reads 16
-// bytes from out - offset, all inside the destination buffer.
-inline void repeat_short_pattern(uint8_t* out, size_t offset, size_t len) {
-  const __m128i bytes = _mm_loadu_si128(reinterpret_cast<const __m128i*>(out - offset));
-  const __m128i v =
-      _mm_shuffle_epi8(bytes, _mm_load_si128(reinterpret_cast<const __m128i*>(kPatternMasks.mask[offset])));
-  // The largest whole number of periods that fits one 16-byte store.
-  const size_t step = 16 / offset * offset;
-  for (size_t done = 0; done < len; done += step) _mm_storeu_si128(reinterpret_cast<__m128i*>(out + done), v);
-}
+// Offsets 1..7 repeat their period with the shared kernel.
+inline void repeat_short_pattern(uint8_t* out, size_t offset, size_t len) { kernels::repeat_period(out, offset, len); }
 
 // Copies a match of `len` bytes from `from` (offset bytes back) with wide
 // moves; may write up to 31 bytes past out + len.

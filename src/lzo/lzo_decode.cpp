@@ -4,7 +4,7 @@
 
 #include "lzo/lzo_decode.hpp"
 
-#include "lzo/match_copy_ssse3.hpp"
+#include "kernels/period_copy.hpp"
 
 #include <bit>
 #include <cstring>
@@ -94,7 +94,7 @@ inline void copy_match(uint8_t* out, size_t dist, size_t len, size_t out_room) {
       if (dist >= kWide) copy_blocks<kWide>(out, from, len);
       else if (dist >= 16) copy_blocks<16>(out, from, len);
       else if (dist >= 8) copy_blocks<8>(out, from, len);
-      else repeat_period_ssse3(out, dist, len);
+      else kernels::repeat_period(out, dist, len);
       return;
     }
   }
