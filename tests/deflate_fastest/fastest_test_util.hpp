@@ -4,6 +4,7 @@
 #pragma once
 
 #include "deflate/lz77_test_util.hpp"
+#include "support/deflate_bits.hpp"
 #include "zqdc.h"
 
 #include <cstdint>
@@ -30,41 +31,10 @@ inline int longest(const ZqDeflateHuffEntry* codes, int n) {
   return m;
 }
 
-struct BitWriter {
-  std::vector<uint8_t> bytes;
-  uint64_t acc = 0;
-  int pending = 0;
-  void put(uint32_t bits, int count) {
-    acc |= uint64_t{bits} << pending;
-    pending += count;
-    while (pending >= 8) {
-      bytes.push_back(static_cast<uint8_t>(acc));
-      acc >>= 8;
-      pending -= 8;
-    }
-  }
+struct BitWriter : zqtest::DeflateBitWriter {
   void put_code(const ZqDeflateHuffEntry& e) { put(e.value, e.codeLen); }
-  std::vector<uint8_t> finish() {
-    if (pending > 0) bytes.push_back(static_cast<uint8_t>(acc));
-    acc = 0;
-    pending = 0;
-    return bytes;
-  }
 };
-
-struct BitReader {
-  const std::vector<uint8_t>& bytes;
-  size_t bit = 0;
-  explicit BitReader(const std::vector<uint8_t>& b) : bytes(b) {}
-  uint32_t get(int count) {
-    uint32_t v = 0;
-    for (int i = 0; i < count; ++i, ++bit) {
-      uint32_t b = bit / 8 < bytes.size() ? (bytes[bit / 8] >> (bit % 8)) & 1u : 0u;
-      v |= b << i;
-    }
-    return v;
-  }
-};
+using BitReader = zqtest::DeflateBitReader;
 
 // A dynamic header read back field by field.
 struct ParsedHeader {

@@ -3,6 +3,7 @@
 // window, corrupt symbols and unusable states, and its argument checks.
 
 #include "support/arg_cases.hpp"
+#include "support/deflate_bits.hpp"
 #include "support/reference.hpp"
 #include "support/guarded_buffer.hpp"
 #include "zqdc.h"
@@ -19,9 +20,7 @@ namespace {
 // Writes a fixed-code block's symbols, least significant bit first.
 class FixedBlockWriter {
  public:
-  void bits(uint32_t value, uint32_t count) {
-    for (uint32_t i = 0; i < count; ++i) push_bit((value >> i) & 1);
-  }
+  void bits(uint32_t value, uint32_t count) { out_.put(value, static_cast<int>(count)); }
   void literal(uint32_t sym) {
     if (sym < 144) huff(0x30 + sym, 8);
     else if (sym < 256) huff(0x190 + sym - 144, 9);
@@ -40,20 +39,12 @@ class FixedBlockWriter {
     huff(d, 5);
     bits(distance - zqtest::kRfcDistBase[d], zqtest::kRfcDistExtra[d]);
   }
-  void huff(uint32_t code, uint32_t len) {
-    for (uint32_t i = len; i-- > 0;) push_bit((code >> i) & 1);
-  }
-  size_t bit_count() const { return count_; }
-  std::vector<uint8_t> bytes() const { return bytes_; }
+  void huff(uint32_t code, uint32_t len) { out_.put_huff(code, static_cast<int>(len)); }
+  size_t bit_count() const { return out_.total; }
+  std::vector<uint8_t> bytes() const { return out_.with_partial(); }
 
  private:
-  void push_bit(uint32_t b) {
-    if (count_ % 8 == 0) bytes_.push_back(0);
-    bytes_.back() |= static_cast<uint8_t>(b << (count_ % 8));
-    ++count_;
-  }
-  std::vector<uint8_t> bytes_;
-  size_t count_ = 0;
+  zqtest::DeflateBitWriter out_;
 };
 
 struct Call {
