@@ -21,27 +21,10 @@ namespace {
 using zqfuzz::Heap;
 using zqfuzz::require;
 
-class Pieces {
- public:
-  explicit Pieces(uint8_t seed) : state_(seed * 2654435761u + 1) {}
-  int32_t next(int32_t large) {
-    state_ = state_ * 1103515245u + 12345u;
-    const uint32_t r = state_ >> 8;
-    switch (r % 4) {
-      case 0:
-        return 1;
-      case 1:
-        return int32_t(1 + r % 4);
-      case 2:
-        return int32_t(1 + r % 64);
-      default:
-        return int32_t(1 + r % uint32_t(large));
-    }
-  }
-
- private:
-  uint32_t state_;
-};
+// Piece and room sizes: mostly tiny, sometimes large (each draw names its
+// largest band).
+using Pieces = zqfuzz::Sizes;
+constexpr Pieces::Bands kBands{1, 4, 64, 4096};
 
 // Runs both readers over `stream`; returns the symbols up to and including
 // end-of-block, or an empty vector when the stream ends or is corrupt.
@@ -57,8 +40,7 @@ std::vector<uint16_t> decode(const uint8_t* stream, size_t size, int32_t alpha_s
   std::vector<uint16_t> out;
   for (size_t pos = 0; pos < size;) {
     const size_t n = std::min(size - pos, size_t(pieces.next(4096)));
-    Heap in(n);
-    std::memcpy(in.bytes, stream + pos, n);
+    Heap in(stream + pos, n);
     pos += n;
     const uint8_t* p = in.bytes;
     int32_t left = int32_t(n);
@@ -113,7 +95,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   data += 3;
   size -= 3;
   {
-    Pieces pieces(piece_seed), rooms(room_seed);
+    Pieces pieces(piece_seed, kBands), rooms(room_seed, kBands);
     decode(data, size, alpha_size, pieces, rooms);
   }
   // The input as symbols of the alphabet, end-of-block appended.
@@ -144,7 +126,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   for (; bits > 0; bits -= 8, code <<= 8) stream.push_back(uint8_t(code >> 24));
   stream.insert(stream.end(), 3, 0);  // what follows a block
   {
-    Pieces pieces(room_seed), rooms(piece_seed);
+    Pieces pieces(room_seed, kBands), rooms(piece_seed, kBands);
     require(decode(stream.data(), stream.size(), alpha_size, pieces, rooms) == symbols);
   }
   // The sound stream with a few flipped bits: deep inside the tables and
@@ -154,7 +136,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     r = r * 1103515245u + 12345u;
     stream[(r >> 8) % stream.size()] ^= uint8_t(1u << (r >> 28 & 7));
   }
-  Pieces pieces(piece_seed), rooms(room_seed);
+  Pieces pieces(piece_seed, kBands), rooms(room_seed, kBands);
   decode(stream.data(), stream.size(), alpha_size, pieces, rooms);
   return 0;
 }

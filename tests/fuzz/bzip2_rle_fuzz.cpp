@@ -20,29 +20,10 @@ namespace {
 
 using zqfuzz::Heap;
 using zqfuzz::require;
+using zqfuzz::Sizes;
 
-// Sizes from a seed byte: mostly tiny, sometimes large.
-class Sizes {
- public:
-  explicit Sizes(uint8_t seed) : state_(seed * 2654435761u + 1) {}
-  int32_t next() {
-    state_ = state_ * 1103515245u + 12345u;
-    const uint32_t r = state_ >> 8;
-    switch (r % 4) {
-      case 0:
-        return 1;
-      case 1:
-        return int32_t(1 + r % 8);
-      case 2:
-        return int32_t(1 + r % 300);
-      default:
-        return int32_t(1 + r % 70000);
-    }
-  }
-
- private:
-  uint32_t state_;
-};
+// Piece and space sizes: mostly tiny, sometimes large.
+constexpr Sizes::Bands kBands{1, 8, 300, 70000};
 
 constexpr size_t kMaxOutput = 1 << 22;
 
@@ -53,8 +34,7 @@ void decode_against_reference(const uint8_t* data, size_t size, Sizes& pieces, S
   size_t produced = 0;
   for (size_t pos = 0; pos < size;) {
     const size_t piece = std::min(size - pos, size_t(pieces.next()));
-    Heap in(piece);
-    std::memcpy(in.bytes, data + pos, piece);
+    Heap in(data + pos, piece);
     const uint8_t* src = in.bytes;
     int32_t len = int32_t(piece);
     while (len > 0) {
@@ -98,8 +78,7 @@ void encode_round_trip(const uint8_t* data, size_t size, Sizes& pieces, Sizes& s
   stagestest::Bytes coded;
   for (size_t pos = 0; pos < size;) {
     const size_t piece = std::min(size - pos, size_t(pieces.next()));
-    Heap in(piece);
-    std::memcpy(in.bytes, data + pos, piece);
+    Heap in(data + pos, piece);
     const uint8_t* src = in.bytes;
     int32_t len = int32_t(piece);
     while (len > 0) {
@@ -133,10 +112,10 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   data += 2;
   size -= 2;
   {
-    Sizes pieces(piece_seed), spaces(space_seed);
+    Sizes pieces(piece_seed, kBands), spaces(space_seed, kBands);
     decode_against_reference(data, size, pieces, spaces);
   }
-  Sizes pieces(space_seed), spaces(piece_seed);
+  Sizes pieces(space_seed, kBands), spaces(piece_seed, kBands);
   encode_round_trip(data, size, pieces, spaces);
   return 0;
 }

@@ -20,28 +20,10 @@ namespace {
 
 using zqfuzz::Heap;
 using zqfuzz::require;
+using zqfuzz::Sizes;
 
-class Sizes {
- public:
-  explicit Sizes(uint8_t seed) : state_(seed * 2654435761u + 1) {}
-  int32_t next() {
-    state_ = state_ * 1103515245u + 12345u;
-    const uint32_t r = state_ >> 8;
-    switch (r % 4) {
-      case 0:
-        return int32_t(1 + r % 2);
-      case 1:
-        return int32_t(1 + r % 8);
-      case 2:
-        return int32_t(1 + r % 300);
-      default:
-        return int32_t(1 + r % 70000);
-    }
-  }
-
- private:
-  uint32_t state_;
-};
+// Capacities: mostly one or two, sometimes large.
+constexpr Sizes::Bands kBands{2, 8, 300, 70000};
 
 // The output of a whole symbol sequence, up to the first run longer than
 // `limit`.
@@ -67,8 +49,7 @@ constexpr int32_t kBigRoom = 1 << 20;
 void decode_symbols(const uint8_t* data, size_t size, Sizes& caps) {
   const size_t n = size / 2;
   if (n == 0) return;
-  Heap in(n * 2);
-  std::memcpy(in.bytes, data, n * 2);
+  Heap in(data, n * 2);
   const uint16_t* symbols = reinterpret_cast<const uint16_t*>(in.bytes);
   const stagestest::Bytes expected = plain_decode(symbols, n, kBigRoom);
   const uint16_t* src = symbols;
@@ -99,8 +80,7 @@ void decode_symbols(const uint8_t* data, size_t size, Sizes& caps) {
 
 void encode_round_trip(const uint8_t* data, size_t size, Sizes& caps) {
   if (size == 0) return;
-  Heap in(size);
-  std::memcpy(in.bytes, data, size);
+  Heap in(data, size);
   const uint8_t* src = in.bytes;
   int32_t len = int32_t(size);
   std::vector<uint32_t> freq(257, 0), counted(257, 0);
@@ -134,7 +114,7 @@ void encode_round_trip(const uint8_t* data, size_t size, Sizes& caps) {
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   if (size < 2 || size > (1 << 20)) return 0;
-  Sizes decode_caps(data[0]), encode_caps(data[1]);
+  Sizes decode_caps(data[0], kBands), encode_caps(data[1], kBands);
   data += 2;
   size -= 2;
   decode_symbols(data, size, decode_caps);

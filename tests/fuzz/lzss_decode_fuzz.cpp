@@ -19,30 +19,11 @@ namespace {
 
 constexpr size_t kMaxOutput = 1 << 20;  // keeps match-heavy streams fast
 
-// Piece sizes from a seed byte: mostly tiny, sometimes large.
-class Pieces {
- public:
-  explicit Pieces(uint8_t seed) : state_(seed * 2654435761u + 1) {}
-  int32_t next() {
-    state_ = state_ * 1103515245u + 12345u;
-    const uint32_t r = state_ >> 8;
-    switch (r % 4) {
-      case 0:
-        return 1;
-      case 1:
-        return int32_t(1 + r % 4);
-      case 2:
-        return int32_t(1 + r % 300);
-      default:
-        return int32_t(1 + r % 70000);
-    }
-  }
-
- private:
-  uint32_t state_;
-};
-
 using zqfuzz::Heap;
+
+// Piece sizes: mostly tiny, sometimes large.
+using Pieces = zqfuzz::Sizes;
+constexpr Pieces::Bands kBands{1, 4, 300, 70000};
 
 std::unique_ptr<ZqLZSSState> fresh_state() {
   auto state = std::make_unique<ZqLZSSState>();
@@ -75,8 +56,7 @@ void run_pieces(StreamFunction fn, const uint8_t* data, size_t size, Pieces& src
                 ZqLZSSState* state, std::vector<uint8_t>& out) {
   for (size_t pos = 0; pos < size;) {
     const size_t piece = std::min(size - pos, size_t(src_pieces.next()));
-    Heap in(piece);
-    std::memcpy(in.bytes, data + pos, piece);
+    Heap in(data + pos, piece);
     const uint8_t* src = in.bytes;
     int32_t len = int32_t(piece);
     while (checked_call(fn, src, len, dst_pieces, state, out) == zqStsDstFull) {
@@ -121,13 +101,13 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   data += 2;
   size -= 2;
   {
-    Pieces src_pieces(src_seed), dst_pieces(dst_seed);
+    Pieces src_pieces(src_seed, kBands), dst_pieces(dst_seed, kBands);
     decode(data, size, src_pieces, dst_pieces);
   }
-  Pieces src_pieces(src_seed), dst_pieces(dst_seed);
+  Pieces src_pieces(src_seed, kBands), dst_pieces(dst_seed, kBands);
   const std::vector<uint8_t> stream = encode(data, size, src_pieces, dst_pieces);
   if (stream.size() > (size * 9 + 7) / 8) std::abort();
-  Pieces decode_src(dst_seed), decode_dst(src_seed);
+  Pieces decode_src(dst_seed, kBands), decode_dst(src_seed, kBands);
   const std::vector<uint8_t> back = decode(stream.data(), stream.size(), decode_src, decode_dst);
   if (back.size() != size || (size && std::memcmp(back.data(), data, size) != 0)) std::abort();
   return 0;
