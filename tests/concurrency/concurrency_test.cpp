@@ -18,6 +18,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstdint>
 #include <cstring>
 #include <memory>
@@ -203,6 +204,33 @@ void bzip2(const Bytes& in, Result& r) {
   r.outputs.push_back(stream);
 }
 
+// The bzip2 reader takes the fused block decoder: the separate inverse
+// transforms run here directly.
+void bwt_mtf(const Bytes& in, Result& r) {
+  const auto n = static_cast<int32_t>(std::min<size_t>(in.size(), 100000));
+  int32_t fwd_size = 0, inv_size = 0, mtf_size = 0;
+  if (zqsBWTFwdGetSize_8u(n, &fwd_size) != zqStsOk || zqsBWTInvGetSize_8u(n, &inv_size) != zqStsOk ||
+      zqsMTFGetSize_8u(&mtf_size) != zqStsOk)
+    return fail(r, "BWT/MTF sizes");
+  Bytes fwd_buf(static_cast<size_t>(fwd_size) + 1), inv_buf(static_cast<size_t>(inv_size) + 1);
+  Bytes bwt(static_cast<size_t>(n)), back(static_cast<size_t>(n)), ranks(static_cast<size_t>(n));
+  int32_t index = -1;
+  if (zqsBWTFwd_8u(in.data(), bwt.data(), n, &index, fwd_buf.data()) != zqStsOk) return fail(r, "BWT forward");
+  if (zqsBWTInv_8u(bwt.data(), back.data(), n, index, inv_buf.data()) != zqStsOk ||
+      !std::equal(back.begin(), back.end(), in.begin()))
+    return fail(r, "BWT inverse");
+  std::vector<uint64_t> mtf_state(static_cast<size_t>(mtf_size) / 8 + 1);
+  auto* mtf = reinterpret_cast<ZqMTFState*>(mtf_state.data());
+  if (zqsMTFInit_8u(mtf) != zqStsOk || zqsMTFFwd_8u(bwt.data(), ranks.data(), n, mtf) != zqStsOk)
+    return fail(r, "MTF forward");
+  if (zqsMTFInit_8u(mtf) != zqStsOk || zqsMTFInv_8u(ranks.data(), back.data(), n, mtf) != zqStsOk || back != bwt)
+    return fail(r, "MTF inverse");
+  Bytes out = bwt;
+  out.insert(out.end(), ranks.begin(), ranks.end());
+  put32(out, static_cast<uint32_t>(index));
+  r.outputs.push_back(out);
+}
+
 Result run_all(const Bytes& in) {
   Result r;
   checksums(in, r);
@@ -211,6 +239,7 @@ Result run_all(const Bytes& in) {
   lzss(in, r);
   deflate(in, r);
   bzip2(in, r);
+  bwt_mtf(in, r);
   return r;
 }
 
@@ -218,7 +247,7 @@ TEST(Concurrency, EveryFamilyFromManyThreadsMatchesASingleThreadedRun) {
   const Bytes input = make_input(kInputBytes);
   const Result reference = run_all(input);
   ASSERT_EQ(reference.error, "");
-  ASSERT_GE(reference.outputs.size(), 10u);
+  ASSERT_GE(reference.outputs.size(), 12u);
 
   std::vector<Result> results(kThreads * kRounds);
   std::vector<std::thread> threads;
