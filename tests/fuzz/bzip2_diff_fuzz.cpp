@@ -98,8 +98,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   // decodes with them as long as the block's CRC matches).
   if (!ok && peer.ok && error.find("bad Huffman tables") != std::string::npos) return 0;
   // The reader refuses blocks with the (obsolete) randomised bit set, with
-  // its own message; libbz2 still decodes them. Not a rule of zqdc.h but of
-  // the tool (tools/zq/formats/bzip2_read.cpp); see tests/fuzz/README.md.
+  // its own message; libbz2 still decodes them. A rule of the tool, not of
+  // zqdc.h (README.md, "randomised blocks are not supported").
   if (!ok && peer.ok && error.find("randomised blocks are not supported") != std::string::npos) return 0;
   require(ok == peer.ok);
   if (ok) require(out == peer.out);
