@@ -10,6 +10,7 @@
 #include <random>
 #include <string>
 
+#include "bzip2/corpus_blocks.hpp"
 #include "bzip2/decode_reference.hpp"
 #include "support/corpus.hpp"
 #include "support/guarded_buffer.hpp"
@@ -19,13 +20,7 @@ namespace {
 using zqtest::GuardedBuffer;
 namespace ref = zqtest::bzip2;
 
-#ifdef ZQ_SANITIZE_BUILD
-constexpr size_t kLargeBlock = 50000;
-constexpr bool kSanitized = true;
-#else
-constexpr size_t kLargeBlock = 900000;
-constexpr bool kSanitized = false;
-#endif
+using ref::kLargeBlock;
 
 constexpr uint16_t kRunA = 0, kRunB = 1;
 
@@ -74,7 +69,7 @@ TEST(BlockDecode, KnownVectors) {
     d = decode({kRunA, kRunB, 2}, 16, index, ab);
     EXPECT_EQ(d.status, zqStsOk);
     EXPECT_EQ(d.length, 6);
-    EXPECT_EQ(d.bytes, ref::bwt_inverse({0x41, 0x41, 0x41, 0x41, 0x41, 0x42}, index));
+    EXPECT_EQ(d.bytes, ref::inverse_bwt({0x41, 0x41, 0x41, 0x41, 0x41, 0x42}, index));
   }
   EXPECT_EQ(d.bytes, std::vector<uint8_t>(6, 0x42));
 }
@@ -118,7 +113,7 @@ TEST(BlockDecode, InUseTable) {
   all.count = 256;
   ref::Decoded d = decode({256, 256}, 8, 0, all);  // position 255 twice: 0xFF, then 0xFE
   EXPECT_EQ(d.status, zqStsOk);
-  EXPECT_EQ(d.bytes, ref::bwt_inverse({0xFF, 0xFE}, 0));
+  EXPECT_EQ(d.bytes, ref::inverse_bwt({0xFF, 0xFE}, 0));
 }
 
 // A move-to-front position at or beyond the alphabet, or a symbol of none.
@@ -167,7 +162,7 @@ TEST(BlockDecode, HugeRuns) {
 
 void expect_block(const std::vector<uint8_t>& block, const std::string& what) {
   SCOPED_TRACE(what);
-  const ref::Transformed t = ref::bwt_forward(block);
+  const ref::ReferenceBwt t = ref::reference_bwt(block);
   const ref::Symbols s = ref::symbols_of(t);
   const ref::Decoded d = decode(s.symbols, int32_t(block.size()), s.index, s.n_in_use, s.in_use);
   ASSERT_EQ(d.status, zqStsOk);
@@ -190,21 +185,14 @@ TEST(BlockDecode, BlocksFromTheReferenceCoder) {
 
 TEST(BlockDecode, CorpusBlocks) {
   ZQ_REQUIRE_CORPUS();
-  std::vector<uint8_t> all;
   for (const auto& f : zqtest::corpus_files()) {
-    all.insert(all.end(), f.bytes.begin(), f.bytes.end());
     if (f.bytes.empty() || f.bytes.size() > kLargeBlock) continue;
 #ifdef ZQ_SANITIZE_BUILD
     if (f.bytes.size() > 12000) continue;
 #endif
     expect_block(f.bytes, f.name);
   }
-  // The joined corpus cut into blocks (a few of them under the sanitizers).
-  const size_t step = kSanitized ? all.size() / 3 + 1 : 4 * kLargeBlock;
-  for (size_t at = 0; at + 1 < all.size(); at += step) {
-    const size_t n = std::min(kLargeBlock, all.size() - at);
-    expect_block({all.begin() + ptrdiff_t(at), all.begin() + ptrdiff_t(at + n)}, "joined at " + std::to_string(at));
-  }
+  ref::check_joined_corpus_blocks(4 * kLargeBlock, expect_block);
 }
 
 // Random symbols, indexes, capacities and in-use tables: the same status,

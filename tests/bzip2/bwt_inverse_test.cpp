@@ -8,6 +8,7 @@
 #include <cstring>
 #include <string>
 
+#include "bzip2/corpus_blocks.hpp"
 #include "bzip2/decode_reference.hpp"
 #include "support/corpus.hpp"
 #include "support/guarded_buffer.hpp"
@@ -17,13 +18,8 @@ namespace {
 using zqtest::GuardedBuffer;
 namespace ref = zqtest::bzip2;
 
-#ifdef ZQ_SANITIZE_BUILD
-constexpr size_t kLargeBlock = 50000;
-constexpr bool kSanitized = true;
-#else
-constexpr size_t kLargeBlock = 900000;
-constexpr bool kSanitized = false;
-#endif
+using ref::kLargeBlock;
+using ref::kSanitized;
 
 std::vector<uint8_t> bytes_of(const std::string& s) { return {s.begin(), s.end()}; }
 
@@ -44,8 +40,8 @@ std::vector<uint8_t> inverse(const std::vector<uint8_t>& last, int32_t index, Zq
 
 TEST(BwtInverse, KnownVector) {
   EXPECT_EQ(inverse(bytes_of("rdarcaaaabb"), 2), bytes_of("abracadabra"));
-  const ref::Transformed t = ref::bwt_forward(bytes_of("abracadabra"));
-  EXPECT_EQ(t.last, bytes_of("rdarcaaaabb"));
+  const ref::ReferenceBwt t = ref::reference_bwt(bytes_of("abracadabra"));
+  EXPECT_EQ(t.bytes, bytes_of("rdarcaaaabb"));
   EXPECT_EQ(t.index, 2);
 }
 
@@ -73,8 +69,8 @@ TEST(BwtInverse, WorkSizeLimits) {
 
 void expect_round_trip(const std::vector<uint8_t>& block, const std::string& what) {
   SCOPED_TRACE(what);
-  const ref::Transformed t = ref::bwt_forward(block);
-  EXPECT_TRUE(inverse(t.last, t.index) == block);
+  const ref::ReferenceBwt t = ref::reference_bwt(block);
+  EXPECT_TRUE(inverse(t.bytes, t.index) == block);
 }
 
 TEST(BwtInverse, RoundTripsGenerated) {
@@ -96,12 +92,12 @@ TEST(BwtInverse, PeriodicBlocksEveryIndex) {
   for (const std::string period : {"ab", "abc", "aab", "xyzzy", "q"}) {
     std::vector<uint8_t> block;
     for (int k = 0; k < 7; ++k) block.insert(block.end(), period.begin(), period.end());
-    const ref::Transformed t = ref::bwt_forward(block);
+    const ref::ReferenceBwt t = ref::reference_bwt(block);
     EXPECT_EQ(t.equal_rows.size(), 7u) << period;
     for (int32_t row = 0; row < int32_t(block.size()); ++row) {
       SCOPED_TRACE(period + " row " + std::to_string(row));
-      const std::vector<uint8_t> out = inverse(t.last, row);
-      EXPECT_EQ(out, ref::bwt_inverse(t.last, row));
+      const std::vector<uint8_t> out = inverse(t.bytes, row);
+      EXPECT_EQ(out, ref::inverse_bwt(t.bytes, row));
       if (std::find(t.equal_rows.begin(), t.equal_rows.end(), row) != t.equal_rows.end()) {
         EXPECT_EQ(out, block);
       }
@@ -119,28 +115,21 @@ TEST(BwtInverse, AnySourceAnyIndexMatchesReference) {
       for (auto& b : last) b &= 3;  // few values, many short cycles
     for (int32_t index : {0, int32_t(n / 2), int32_t(n - 1), int32_t((seed * 31u) % n)}) {
       SCOPED_TRACE("seed " + std::to_string(seed) + " index " + std::to_string(index));
-      EXPECT_TRUE(inverse(last, index) == ref::bwt_inverse(last, index));
+      EXPECT_TRUE(inverse(last, index) == ref::inverse_bwt(last, index));
     }
   }
 }
 
 TEST(BwtInverse, RoundTripsCorpus) {
   ZQ_REQUIRE_CORPUS();
-  std::vector<uint8_t> all;
   for (const auto& f : zqtest::corpus_files()) {
-    all.insert(all.end(), f.bytes.begin(), f.bytes.end());
     if (f.bytes.empty()) continue;
 #ifdef ZQ_SANITIZE_BUILD
     if (f.bytes.size() > kLargeBlock) continue;
 #endif
     expect_round_trip(f.bytes, f.name);
   }
-  // The joined corpus cut into blocks (a few of them under the sanitizers).
-  const size_t step = kSanitized ? all.size() / 3 + 1 : 3 * kLargeBlock;
-  for (size_t at = 0; at + 1 < all.size(); at += step) {
-    const size_t n = std::min(kLargeBlock, all.size() - at);
-    expect_round_trip({all.begin() + ptrdiff_t(at), all.begin() + ptrdiff_t(at + n)}, "joined at " + std::to_string(at));
-  }
+  ref::check_joined_corpus_blocks(3 * kLargeBlock, expect_round_trip);
 }
 
 // Blocks too long for 24-bit links take plain links; the bytes are still
@@ -162,18 +151,18 @@ TEST(BwtInverse, LongBlocksMatchReference) {
     const int32_t index = int32_t(n / 3);
     std::vector<uint8_t> out(n), work(4 * n + 1024);
     ASSERT_EQ(zqsBWTInv_8u(last.data(), out.data(), int32_t(n), index, work.data()), zqStsOk);
-    EXPECT_TRUE(out == ref::bwt_inverse(last, index)) << n;
+    EXPECT_TRUE(out == ref::inverse_bwt(last, index)) << n;
   }
 }
 
 // The work buffer carries no alignment promise.
 TEST(BwtInverse, UnalignedWorkBuffer) {
   const std::vector<uint8_t> block = zqtest::compressible_bytes(5000, 3);
-  const ref::Transformed t = ref::bwt_forward(block);
+  const ref::ReferenceBwt t = ref::reference_bwt(block);
   std::vector<uint8_t> work(4 * block.size() + 1024 + 8);
   for (size_t misalign = 0; misalign < 4; ++misalign) {
     std::vector<uint8_t> out(block.size());
-    ASSERT_EQ(zqsBWTInv_8u(t.last.data(), out.data(), int32_t(block.size()), t.index, work.data() + misalign), zqStsOk);
+    ASSERT_EQ(zqsBWTInv_8u(t.bytes.data(), out.data(), int32_t(block.size()), t.index, work.data() + misalign), zqStsOk);
     EXPECT_EQ(out, block);
   }
 }

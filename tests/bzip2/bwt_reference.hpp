@@ -1,39 +1,65 @@
-// bwt_reference.hpp - a slow, obviously correct forward Burrows-Wheeler
-// transform for the bzip2 tests: sort every rotation by comparing it in full.
-// Meant for blocks of a few thousand bytes (periodic ones cost n per
-// comparison).
+// bwt_reference.hpp - slow, obvious models of the Burrows-Wheeler transform
+// for the bzip2 tests: the forward transform by sorting every rotation, and
+// the inverse walk step by step.
 #pragma once
 
 #include <algorithm>
 #include <cstdint>
 #include <cstring>
 #include <numeric>
+#include <utility>
 #include <vector>
 
 namespace zqtest {
 
 struct ReferenceBwt {
-  std::vector<int32_t> order;  // rotation starts in ascending order
-  std::vector<uint8_t> bytes;  // the transformed block
-  int32_t index = 0;           // the place of rotation 0 (one of them, if periodic)
+  std::vector<int32_t> order;       // rotation starts in ascending order (equal rotations by start)
+  std::vector<uint8_t> bytes;       // the transformed block: the last byte of every sorted rotation
+  int32_t index = 0;                // the place of rotation 0 (the first of them, if periodic)
+  std::vector<int32_t> equal_rows;  // every place whose rotation equals rotation 0
 };
 
+// Sorts the rotations by prefix doubling: each round orders them by the rank
+// pair (rank[i], rank[i + k]) with two stable counting sorts, until every
+// rank differs or k covers the block; then lists equal rotations by start and
+// reads the last column. Fast enough for whole 900 kB blocks, periodic ones
+// included.
 inline ReferenceBwt reference_bwt(const std::vector<uint8_t>& block) {
   const size_t n = block.size();
-  std::vector<uint8_t> doubled(block);
-  doubled.insert(doubled.end(), block.begin(), block.end());
   ReferenceBwt r;
-  r.order.resize(n);
-  std::iota(r.order.begin(), r.order.end(), 0);
-  std::stable_sort(r.order.begin(), r.order.end(), [&](int32_t a, int32_t b) {
-    return std::memcmp(doubled.data() + a, doubled.data() + b, n) < 0;
-  });
-  r.bytes.resize(n);
-  for (size_t k = 0; k < n; ++k) {
-    const int32_t p = r.order[k];
-    r.bytes[k] = block[p == 0 ? n - 1 : size_t(p) - 1];
-    if (p == 0) r.index = int32_t(k);
+  if (n == 0) return r;
+  std::vector<int32_t> order(n), rank(n), next(n), count(std::max<size_t>(n, 256) + 1);
+  for (size_t i = 0; i < n; ++i) ++count[block[i] + 1];
+  for (size_t c = 1; c < count.size(); ++c) count[c] += count[c - 1];
+  for (size_t i = 0; i < n; ++i) order[size_t(count[block[i]]++)] = int32_t(i);
+  for (size_t i = 0; i < n; ++i) rank[i] = block[i];
+  for (size_t k = 1;; k <<= 1) {
+    // Rotations i - k in the order of rank[i]: sorted by their second key.
+    for (size_t j = 0; j < n; ++j) next[j] = int32_t((size_t(order[j]) + n - k % n) % n);
+    std::fill(count.begin(), count.end(), 0);
+    for (size_t i = 0; i < n; ++i) ++count[size_t(rank[i]) + 1];
+    for (size_t c = 1; c < count.size(); ++c) count[c] += count[c - 1];
+    for (size_t j = 0; j < n; ++j) order[size_t(count[size_t(rank[size_t(next[j])])]++)] = next[j];
+    auto key = [&](int32_t i) { return std::pair(rank[size_t(i)], rank[(size_t(i) + k) % n]); };
+    next[size_t(order[0])] = 0;
+    for (size_t j = 1; j < n; ++j)
+      next[size_t(order[j])] = next[size_t(order[j - 1])] + (key(order[j]) != key(order[j - 1]));
+    rank.swap(next);
+    if (size_t(rank[size_t(order[n - 1])]) == n - 1 || k >= n) break;
   }
+  // Equal ranks are equal rotations: one stable counting pass over the starts
+  // puts each group in ascending order of start.
+  std::fill(count.begin(), count.end(), 0);
+  for (size_t i = 0; i < n; ++i) ++count[size_t(rank[i]) + 1];
+  for (size_t c = 1; c < count.size(); ++c) count[c] += count[c - 1];
+  for (size_t i = 0; i < n; ++i) order[size_t(count[size_t(rank[i])]++)] = int32_t(i);
+  r.bytes.resize(n);
+  for (size_t j = 0; j < n; ++j) {
+    r.bytes[j] = block[(size_t(order[j]) + n - 1) % n];
+    if (rank[size_t(order[j])] == rank[0]) r.equal_rows.push_back(int32_t(j));
+  }
+  r.index = r.equal_rows.front();
+  r.order = std::move(order);
   return r;
 }
 
@@ -49,29 +75,25 @@ inline bool valid_primary_index(const std::vector<uint8_t>& block, const Referen
   return true;
 }
 
-}  // namespace zqtest
-
-namespace zqtest {
-
-// Rebuilds the block from a transformed block and its primary index by
-// walking the rotations backwards (stable counting of the last column).
-// A transform that is not the block's, or an index that does not point at a
-// rotation identical to rotation 0, gives back some other block.
+// The inverse walk, step by step: from the row `index`, each step goes to the
+// row of the next rotation (stable counting of the last column) and emits its
+// last byte. For the block's own transform and a row in `equal_rows`, that is
+// the block; for any other row a rotation of it, and for a column that no
+// transform wrote, the bytes of the walk's cycle. An empty column, or an
+// index outside it, gives zeros.
 inline std::vector<uint8_t> inverse_bwt(const std::vector<uint8_t>& last, int32_t index) {
   const size_t n = last.size();
   std::vector<uint8_t> out(n);
   if (n == 0 || index < 0 || size_t(index) >= n) return out;
-  size_t count[257] = {};
-  for (uint8_t c : last) ++count[c + 1];
-  for (int c = 0; c < 256; ++c) count[c + 1] += count[c];
-  std::vector<uint32_t> lf(n);
-  for (size_t k = 0; k < n; ++k) lf[k] = uint32_t(count[last[k]]++);
-  size_t k = size_t(index);
-  // The byte at `index` is the last of rotation 0, s[n - 1]; each step goes
-  // to the rotation one position earlier.
-  for (size_t t = n; t-- > 0;) {
-    out[t] = last[k];
-    k = lf[k];
+  std::vector<uint32_t> start(256, 0), link(n);
+  for (uint8_t b : last) ++start[b];
+  uint32_t sum = 0;
+  for (auto& s : start) sum += std::exchange(s, sum);
+  for (size_t j = 0; j < n; ++j) link[start[last[j]]++] = uint32_t(j);
+  uint32_t r = uint32_t(index);
+  for (size_t k = 0; k < n; ++k) {
+    r = link[r];
+    out[k] = last[r];
   }
   return out;
 }
