@@ -385,11 +385,7 @@ TEST(RleRoundTrip, Corpus) {
   std::mt19937 rng(4);
   for (const auto& f : zqtest::corpus_files()) {
     SCOPED_TRACE(f.name);
-#ifdef ZQ_SANITIZE_BUILD
-    const Bytes data(f.bytes.begin(), f.bytes.begin() + long(std::min<size_t>(f.bytes.size(), 200000)));
-#else
-    const Bytes& data = f.bytes;
-#endif
+    const Bytes data = stagestest::corpus_sample(f.bytes);
     const Bytes coded = stagestest::rle_encode_whole(data);
     ASSERT_EQ(coded, stagestest::rle_reference_encode(data));
     ASSERT_EQ(stagestest::rle_decode_whole(coded, int32_t(1 + rng() % 100000)), data);

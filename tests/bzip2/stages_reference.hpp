@@ -3,6 +3,8 @@
 // small helpers that drive the streaming calls.
 #pragma once
 
+#include <algorithm>
+#include <cstddef>
 #include <cstdint>
 #include <vector>
 
@@ -161,6 +163,16 @@ inline Bytes rle_decode_whole(const Bytes& coded, int32_t room) {
     out.insert(out.end(), buf.data(), dst);
   } while (st == zqStsDstFull);
   return out;
+}
+
+// What a corpus round trip codes of a file: all of it, or its first 200 kB
+// under the sanitizers.
+inline Bytes corpus_sample(const Bytes& file) {
+#ifdef ZQ_SANITIZE_BUILD
+  return Bytes(file.begin(), file.begin() + long(std::min<size_t>(file.size(), 200000)));
+#else
+  return file;
+#endif
 }
 
 }  // namespace stagestest

@@ -385,11 +385,7 @@ TEST(ZeroRunRoundTrip, Corpus) {
   for (const auto& f : zqtest::corpus_files()) {
     if (f.bytes.empty()) continue;
     SCOPED_TRACE(f.name);
-#ifdef ZQ_SANITIZE_BUILD
-    const Bytes data(f.bytes.begin(), f.bytes.begin() + long(std::min<size_t>(f.bytes.size(), 200000)));
-#else
-    const Bytes& data = f.bytes;
-#endif
+    const Bytes data = stagestest::corpus_sample(f.bytes);
     expect_round_trip(data, rng, false);
   }
 }
