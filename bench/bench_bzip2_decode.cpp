@@ -2,8 +2,8 @@
 // blocks (the joined corpus and random bytes): zqsBWTInv_8u from the
 // transform, zqsDecodeBlock_BZ2_16u8u from the block's symbols, each alone;
 // for scale, libbz2's whole decompression of the same bytes compressed at -9.
-// The transform and the symbols are made once, outside the timing, by a
-// rotation sort and the coder's stages written out here.
+// The transform and the symbols are made once, outside the timing, by the
+// library's compressor stages (and checked by decoding them back).
 
 #include <bzlib.h>
 
@@ -11,15 +11,16 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
-#include <numeric>
 #include <random>
 
 #include "bench.hpp"
+#include "bzip2_blocks.hpp"
+#include "bzip2_peer.hpp"
 #include "zqdc.h"
 
 namespace {
 
-constexpr size_t kBlock = 900000;
+using zqbench::bzip2::kBlock;
 
 struct Prepared {
   std::vector<uint8_t> block, last;
@@ -30,76 +31,26 @@ struct Prepared {
   std::vector<char> bz2;  // the block compressed by libbz2 at -9
 };
 
-// Rotation sort by prefix doubling with counting sorts.
-void transform(Prepared& p) {
-  const std::vector<uint8_t>& block = p.block;
-  const size_t n = block.size();
-  std::vector<int32_t> order(n), rank(n), next(n), count(std::max<size_t>(n, 256) + 1);
-  for (size_t i = 0; i < n; ++i) ++count[block[i] + 1];
-  for (size_t c = 1; c < count.size(); ++c) count[c] += count[c - 1];
-  for (size_t i = 0; i < n; ++i) order[size_t(count[block[i]]++)] = int32_t(i);
-  for (size_t i = 0; i < n; ++i) rank[i] = block[i];
-  for (size_t k = 1;; k <<= 1) {
-    for (size_t j = 0; j < n; ++j) next[j] = int32_t((size_t(order[j]) + n - k % n) % n);
-    std::fill(count.begin(), count.end(), 0);
-    for (size_t i = 0; i < n; ++i) ++count[size_t(rank[i]) + 1];
-    for (size_t c = 1; c < count.size(); ++c) count[c] += count[c - 1];
-    for (size_t j = 0; j < n; ++j) order[size_t(count[size_t(rank[size_t(next[j])])]++)] = next[j];
-    auto key = [&](int32_t i) { return std::pair(rank[size_t(i)], rank[(size_t(i) + k) % n]); };
-    next[size_t(order[0])] = 0;
-    for (size_t j = 1; j < n; ++j)
-      next[size_t(order[j])] = next[size_t(order[j - 1])] + (key(order[j]) != key(order[j - 1]));
-    rank.swap(next);
-    if (size_t(rank[size_t(order[n - 1])]) == n - 1 || k >= n) break;
-  }
-  p.last.resize(n);
-  p.index = -1;
-  for (size_t j = 0; j < n; ++j) {
-    p.last[j] = block[(size_t(order[j]) + n - 1) % n];
-    if (p.index < 0 && rank[size_t(order[j])] == rank[0]) p.index = int32_t(j);
-  }
-}
-
-void put_run(std::vector<uint16_t>& out, uint64_t z) {
-  for (; z > 0; z >>= 1) out.push_back(uint16_t(--z & 1));
-}
-
-// Alphabet reduction, move-to-front, zero-run coding.
+// The transform, then alphabet reduction, move-to-front and zero-run coding
+// of it, by the library's own compressor stages.
 void symbols(Prepared& p) {
+  p.index = zqbench::bzip2::transform(p.block, p.last);
   for (uint8_t b : p.last) p.in_use[b] = 1;
-  uint8_t rank[256];
-  for (int v = 0; v < 256; ++v) rank[v] = uint8_t(p.n_in_use), p.n_in_use += p.in_use[v];
-  uint8_t list[256];
-  std::iota(list, list + 256, 0);
-  uint64_t zeros = 0;
-  for (uint8_t b : p.last) {
-    const uint8_t r = rank[b];
-    size_t pos = 0;
-    while (list[pos] != r) ++pos;
-    std::memmove(list + 1, list, pos);
-    list[0] = r;
-    if (pos == 0) {
-      ++zeros;
-      continue;
-    }
-    put_run(p.symbols, zeros);
-    zeros = 0;
-    p.symbols.push_back(uint16_t(pos + 1));
-  }
-  put_run(p.symbols, zeros);
+  std::vector<uint8_t> reduced(p.last);
+  int32_t dict_size = 0;
+  zqbench::bzip2::require(
+      zqsReduceDictionary_8u_I(p.in_use, reduced.data(), int32_t(reduced.size()), &dict_size) == zqStsOk,
+      "bzip2-decode", "reduction");
+  p.n_in_use = uint32_t(dict_size);
+  p.symbols = zqbench::bzip2::zero_run_encode(zqbench::bzip2::move_to_front(reduced));
 }
 
 Prepared prepare(std::vector<uint8_t> block) {
   Prepared p;
   p.block = std::move(block);
-  transform(p);
   symbols(p);
-  p.bz2.resize(p.block.size() + p.block.size() / 50 + 1024);
-  unsigned size = unsigned(p.bz2.size());
-  if (BZ2_bzBuffToBuffCompress(p.bz2.data(), &size, reinterpret_cast<char*>(p.block.data()),
-                               unsigned(p.block.size()), 9, 0, 0) != BZ_OK)
-    std::abort();
-  p.bz2.resize(size);
+  const std::vector<uint8_t> bz2 = zqbench::bzip2::libbz2_compress(p.block, 9);
+  p.bz2.assign(bz2.begin(), bz2.end());
   return p;
 }
 

@@ -14,19 +14,15 @@
 #include <vector>
 
 #include "bench.hpp"
+#include "bzip2_blocks.hpp"
+#include "bzip2_peer.hpp"
 #include "zqdc.h"
 
 namespace {
 
-using Bytes = std::vector<uint8_t>;
-constexpr size_t kBlock = 900000;
+using namespace zqbench::bzip2;
 
-void require(bool ok, const char* what) {
-  if (!ok) {
-    std::fprintf(stderr, "zqbench: bzip2-huff: %s failed\n", what);
-    std::exit(1);
-  }
-}
+void require(bool ok, const char* what) { zqbench::bzip2::require(ok, "bzip2-huff", what); }
 
 struct Block {
   Bytes transformed;              // reduced transform output: the move-to-front input
@@ -38,40 +34,14 @@ struct Block {
 };
 
 Block prepare(const Bytes& raw) {
+  StagedBlock staged = stage_block(raw);
   Block b;
-  ZqRLEState_BZ2 rle;
-  zqsEncodeRLEInit_BZ2_8u(&rle);
-  Bytes coded(raw.size() * 5 / 4 + 16);
-  const uint8_t* src = raw.data();
-  int32_t len = int32_t(raw.size()), written = int32_t(coded.size());
-  require(zqsEncodeRLE_BZ2_8u(&src, &len, coded.data(), &written, &rle) == zqStsOk, "RLE");
-  int32_t last = int32_t(coded.size()) - written;
-  zqsEncodeRLEFlush_BZ2_8u(coded.data() + written, &last, &rle);
-  coded.resize(size_t(written + last));
-  uint8_t in_use[256];
-  zqsRLEGetInUseTable_8u(in_use, &rle);
-  const int32_t n = int32_t(coded.size());
-  b.transformed.resize(coded.size());
-  int32_t size = 0;
-  require(zqsBWTFwdGetSize_8u(n, &size) == zqStsOk, "transform size");
-  Bytes work(size_t(size) + 1);
-  int32_t index = 0;
-  require(zqsBWTFwd_8u(coded.data(), b.transformed.data(), n, &index, work.data()) == zqStsOk, "transform");
-  int32_t dict = 0;
-  require(zqsReduceDictionary_8u_I(in_use, b.transformed.data(), n, &dict) == zqStsOk, "reduction");
-  ZqMTFState mtf;
-  zqsMTFInit_8u(&mtf);
-  b.ranks.resize(b.transformed.size());
-  zqsMTFFwd_8u(b.transformed.data(), b.ranks.data(), n, &mtf);
-  b.symbols.resize(b.ranks.size() + 1);
-  uint32_t freq[258] = {};
-  const uint8_t* r = b.ranks.data();
-  int32_t rl = n, cap = int32_t(b.symbols.size());
-  require(zqsEncodeZ1Z2_BZ2_8u16u(&r, &rl, b.symbols.data(), &cap, freq) == zqStsOk, "zero-run");
-  b.symbols.resize(size_t(cap));
-  b.alpha_size = dict + 2;
+  b.transformed = std::move(staged.transformed);
+  b.ranks = std::move(staged.mtf);
+  b.symbols = std::move(staged.symbols);
+  b.alpha_size = staged.dict_size + 2;
   b.symbols.push_back(uint16_t(b.alpha_size - 1));
-  b.freq.assign(freq, freq + b.alpha_size);
+  b.freq.assign(staged.freq, staged.freq + b.alpha_size);
   b.freq[size_t(b.alpha_size - 1)] = 0;
   for (uint16_t s : b.symbols) s == b.alpha_size - 1 ? void(++b.freq[s]) : void();
   return b;
@@ -106,18 +76,9 @@ void decode(const Block& b, Bytes& state, std::vector<uint16_t>& out) {
   require(zqsDecodeHuff_BZ2_8u16u(&code, &bits, &p, &left, out.data(), &cap, st) == zqStsOk, "decode");
 }
 
-template <typename Fn>
-void row(const char* name, const std::vector<Block>& blocks, size_t bytes, Fn fn, int64_t out_size = -1) {
-  const double seconds = zqbench::median_seconds([&] {
-    for (const Block& b : blocks) fn(b);
-  });
-  zqbench::print_row(name, zqbench::rate(double(bytes), seconds), 0, out_size);
-}
-
 void run_set(const char* title, const Bytes& data) {
   std::vector<Block> blocks;
-  for (size_t pos = 0; pos < data.size(); pos += kBlock)
-    blocks.push_back(prepare(Bytes(data.begin() + long(pos), data.begin() + long(std::min(data.size(), pos + kBlock)))));
+  for (const Bytes& raw : cut_blocks(data)) blocks.push_back(prepare(raw));
   int32_t enc_size = 0, dec_size = 0;
   zqsEncodeHuffGetSize_BZ2_16u8u(int32_t(kBlock * 5 / 4 + 2), &enc_size);
   zqsDecodeHuffGetSize_BZ2_8u16u(int32_t(kBlock * 5 / 4 + 2), &dec_size);
@@ -135,26 +96,22 @@ void run_set(const char* title, const Bytes& data) {
   zqbench::print_header(std::string("bzip2 move-to-front and Huffman, ") + title +
                         " (MB/s of transformed block bytes; size: output)");
   Bytes work(kBlock * 2);
-  row("MTF forward", blocks, bytes, [&](const Block& b) {
+  block_row("MTF forward", blocks, bytes, [&](const Block& b) {
     ZqMTFState s;
     zqsMTFInit_8u(&s);
     zqsMTFFwd_8u(b.transformed.data(), work.data(), int32_t(b.transformed.size()), &s);
   }, int64_t(bytes));
-  row("MTF inverse", blocks, bytes, [&](const Block& b) {
+  block_row("MTF inverse", blocks, bytes, [&](const Block& b) {
     ZqMTFState s;
     zqsMTFInit_8u(&s);
     zqsMTFInv_8u(b.ranks.data(), work.data(), int32_t(b.ranks.size()), &s);
   }, int64_t(bytes));
-  row("Huffman encode (Init + Pack + Encode)", blocks, bytes, [&](const Block& b) { encode(b, enc_state, out); },
+  block_row("Huffman encode (Init + Pack + Encode)", blocks, bytes, [&](const Block& b) { encode(b, enc_state, out); },
       int64_t(coded));
-  row("Huffman decode (Unpack + Decode)", blocks, bytes, [&](const Block& b) { decode(b, dec_state, symbols); },
+  block_row("Huffman decode (Unpack + Decode)", blocks, bytes, [&](const Block& b) { decode(b, dec_state, symbols); },
       int64_t(nsym * 2));
   // For scale: libbz2 decompressing the whole data (all stages).
-  unsigned int cap = unsigned(data.size() + data.size() / 100 + 700);
-  Bytes stream(cap);
-  BZ2_bzBuffToBuffCompress(reinterpret_cast<char*>(stream.data()), &cap,
-                           const_cast<char*>(reinterpret_cast<const char*>(data.data())), unsigned(data.size()), 9, 0, 0);
-  stream.resize(cap);
+  const Bytes stream = libbz2_compress(data, 9);
   Bytes back(data.size());
   const double s = zqbench::median_seconds([&] {
     unsigned int len = unsigned(back.size());

@@ -6,10 +6,10 @@
 // least 100 MB (the corpus repeated, written to /tmp): wall time and size.
 
 #include "bench.hpp"
+#include "bzip2_peer.hpp"
 #include "formats/bzip2_format.hpp"
 #include "ordered_pool.hpp"
 
-#include <bzlib.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -37,26 +37,9 @@ Bytes zq_bzip2(const Bytes& in, int threads) {
   return out;
 }
 
-Bytes libbz2(const Bytes& in) {
-  Bytes out(in.size() + in.size() / 100 + 600);
-  unsigned int size = static_cast<unsigned int>(out.size());
-  if (BZ2_bzBuffToBuffCompress(reinterpret_cast<char*>(out.data()), &size,
-                               const_cast<char*>(reinterpret_cast<const char*>(in.data())),
-                               static_cast<unsigned int>(in.size()), 9, 0, 0) != BZ_OK)
-    std::abort();
-  out.resize(size);
-  return out;
-}
+Bytes libbz2(const Bytes& in) { return zqbench::bzip2::libbz2_compress(in, 9); }
 
-bool libbz2_restores(const Bytes& stream, const Bytes& original) {
-  Bytes back(original.size() + 1);
-  unsigned int size = static_cast<unsigned int>(back.size());
-  const int rc = BZ2_bzBuffToBuffDecompress(reinterpret_cast<char*>(back.data()), &size,
-                                            const_cast<char*>(reinterpret_cast<const char*>(stream.data())),
-                                            static_cast<unsigned int>(stream.size()), 0, 0);
-  back.resize(size);
-  return rc == BZ_OK && back == original;
-}
+using zqbench::bzip2::libbz2_restores;
 
 void one_thread() {
   const Bytes& corpus = zqbench::corpus_concatenated();

@@ -5,6 +5,7 @@
 // runs against lbzip2 and pbzip2 on a 100 MB file: scripts/bench-bzip2-d.
 
 #include "bench.hpp"
+#include "bzip2_peer.hpp"
 #include "formats/bzip2_read.hpp"
 
 #include <bzlib.h>
@@ -15,18 +16,7 @@
 
 namespace {
 
-std::vector<uint8_t> libbz2_compress(const std::vector<uint8_t>& data, int level) {
-  unsigned size = static_cast<unsigned>(data.size() + data.size() / 100 + 600);
-  std::vector<uint8_t> out(size);
-  std::vector<uint8_t> in = data;
-  if (BZ2_bzBuffToBuffCompress(reinterpret_cast<char*>(out.data()), &size, reinterpret_cast<char*>(in.data()),
-                               static_cast<unsigned>(in.size()), level, 0, 0) != BZ_OK) {
-    std::fprintf(stderr, "zqbench bunzip2: libbz2 compression failed\n");
-    std::exit(1);
-  }
-  out.resize(size);
-  return out;
-}
+using zqbench::bzip2::libbz2_compress;
 
 void check(bool ok, const char* what) {
   if (ok) return;
