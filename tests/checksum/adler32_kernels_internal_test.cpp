@@ -131,8 +131,8 @@ TEST_P(Adler32Kernels, ReadsNothingOutsideTheInput) {
 }
 
 INSTANTIATE_TEST_SUITE_P(EverySet, Adler32Kernels, ::testing::ValuesIn(kKernels),
-                         [](const ::testing::TestParamInfo<Kernel>& info) {
-                           std::string name = set_name(info.param.set);
+                         [](const ::testing::TestParamInfo<Kernel>& param_info) {
+                           std::string name = set_name(param_info.param.set);
                            for (char& c : name)
                              if (c == '-') c = '_';
                            return name;

@@ -208,8 +208,8 @@ std::vector<Case> all_cases() {
 }
 
 INSTANTIATE_TEST_SUITE_P(Checksums, CrcPaths, ::testing::ValuesIn(all_cases()),
-                         [](const ::testing::TestParamInfo<Case>& info) {
-                           std::string name = std::string(info.param.crc->name) + "_" + zqKernelSetName(info.param.set);
+                         [](const ::testing::TestParamInfo<Case>& param_info) {
+                           std::string name = std::string(param_info.param.crc->name) + "_" + zqKernelSetName(param_info.param.set);
                            for (char& c : name)
                              if (c == '-') c = '_';
                            return name;

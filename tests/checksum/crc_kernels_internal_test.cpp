@@ -165,8 +165,8 @@ std::vector<Case> all_cases() {
 }
 
 INSTANTIATE_TEST_SUITE_P(EverySet, CrcKernels, ::testing::ValuesIn(all_cases()),
-                         [](const ::testing::TestParamInfo<Case>& info) {
-                           std::string name = std::string(info.param.family->name) + "_" + set_name(info.param.set);
+                         [](const ::testing::TestParamInfo<Case>& param_info) {
+                           std::string name = std::string(param_info.param.family->name) + "_" + set_name(param_info.param.set);
                            for (char& c : name)
                              if (c == '-') c = '_';
                            return name;

@@ -64,7 +64,9 @@ TEST(LzoPeerDivergence, BothSidesGiveTheirDocumentedResults) {
     lzo_uint out_len = out.size();
     const int rc = lzo1x_decompress_safe(src.data(), src.size(), out.data(), &out_len, nullptr);
     EXPECT_EQ(rc, c.peer_rc);
-    if (rc == LZO_E_OK || rc == LZO_E_INPUT_NOT_CONSUMED) EXPECT_EQ(Bytes(out.begin(), out.begin() + out_len), c.peer);
+    if (rc == LZO_E_OK || rc == LZO_E_INPUT_NOT_CONSUMED) {
+      EXPECT_EQ(Bytes(out.begin(), out.begin() + out_len), c.peer);
+    }
   }
 }
 
