@@ -5,27 +5,11 @@
 #include "api/checks.hpp"
 #include "bzip2/block_symbols.hpp"
 #include "bzip2/bwt_walk.hpp"
+#include "bzip2/values_in_use.hpp"
 #include "kernels/memory.hpp"
 
 #include <cstdint>
 #include <cstring>
-
-namespace zq::bzip2 {
-namespace {
-
-// The byte values in use, in increasing order: the alphabet the move-to-front
-// positions refer to. Returns their number.
-uint32_t build_values(const uint8_t* in_use, uint8_t* values) {
-  uint32_t count = 0;
-  for (int v = 0; v < 256; ++v) {
-    values[count] = uint8_t(v);
-    count += in_use[v] != 0;
-  }
-  return count;
-}
-
-}  // namespace
-}  // namespace zq::bzip2
 
 using zq::api::any_below_one;
 using zq::api::any_null;
@@ -49,7 +33,7 @@ ZQ_EXPORT ZqStatus zqsDecodeBlock_BZ2_16u8u(const uint16_t* pSrc, int32_t len, u
   if (nInUse > 256) return zqStsBadSize;
 
   uint8_t values[256] = {};
-  if (build_values(pInUse, values) != nInUse) return zqStsError;
+  if (list_values_in_use(pInUse, values) != nInUse) return zqStsError;
   // The symbol pass writes the block's bytes at the start of the work
   // buffer; the entries take the whole buffer once the block is known good.
   uint32_t counts[256] = {};

@@ -8,6 +8,7 @@
 #include <cstring>
 
 #include "api/checks.hpp"
+#include "bzip2/values_in_use.hpp"
 
 namespace zq::bzip2 {
 namespace {
@@ -43,13 +44,6 @@ void apply_map(const ByteMap& map, uint8_t* bytes, int32_t len) {
   for (; i < len; ++i) bytes[i] = map[bytes[i]];
 }
 
-// The number of values in use: an entry counts when it is not 0.
-int32_t values_in_use(const uint8_t* in_use) {
-  int32_t n = 0;
-  for (int v = 0; v < 256; ++v) n += in_use[v] != 0;
-  return n;
-}
-
 ZqStatus reduce_dictionary(const uint8_t* in_use, uint8_t* bytes, int32_t len, int32_t& dict_size) {
   ByteMap rank;
   int32_t below = 0;
@@ -63,15 +57,12 @@ ZqStatus reduce_dictionary(const uint8_t* in_use, uint8_t* bytes, int32_t len, i
 }
 
 ZqStatus expand_dictionary(const uint8_t* in_use, uint8_t* bytes, int32_t len, int32_t dict_size) {
-  if (values_in_use(in_use) != dict_size) return zqStsError;
+  ByteMap value;
+  const uint32_t count = list_values_in_use(in_use, value);
+  if (int64_t(count) != dict_size) return zqStsError;
   // Ranks not below the number of values in use have no value: they stay
   // as they are.
-  ByteMap value;
-  for (int r = 0; r < 256; ++r) value[r] = uint8_t(r);
-  int32_t rank = 0;
-  for (int v = 0; v < 256; ++v) {
-    if (in_use[v] != 0) value[rank++] = uint8_t(v);
-  }
+  for (uint32_t r = count; r < 256; ++r) value[r] = uint8_t(r);
   apply_map(value, bytes, len);
   return zqStsOk;
 }
