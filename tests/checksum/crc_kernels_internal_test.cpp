@@ -60,6 +60,10 @@ struct Case {
 
 std::string set_name(KernelSet set) { return zqKernelSetName(int32_t(set)); }
 
+// Names a case for test output (the default printer would dump the record's
+// padding bytes).
+void PrintTo(const Case& c, std::ostream* os) { *os << c.family->name << " " << set_name(c.set); }
+
 class CrcKernels : public ::testing::TestWithParam<Case> {
  protected:
   void SetUp() override {
