@@ -21,6 +21,10 @@ inline constexpr int32_t kDecodeMaxCodeLen = 20;    // what a context may declar
 
 inline int32_t selectors_for(int64_t symbols) { return int32_t((symbols + kGroupSize - 1) / kGroupSize); }
 
+// Whether a caller's bit-accumulator count is one the 32-bit code word can
+// hold: 0 to 32 bits.
+inline bool accumulator_ok(const int32_t* pCodeLenBits) { return *pCodeLenBits >= 0 && *pCodeLenBits <= 32; }
+
 template <typename T>
 inline T load(const uint8_t* p) {
   T v;

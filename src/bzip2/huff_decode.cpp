@@ -453,7 +453,7 @@ ZQ_EXPORT ZqStatus zqsUnpackHuffContext_BZ2_8u16u(uint32_t* pCode, int32_t* pCod
                                                   int32_t* pSrcLen, ZqHuffDecState_BZ2* pState) {
   if (any_null(pCode, ppSrc, pSrcLen, pState, pCodeLenBits)) return zqStsNullPtr;
   if (any_null(*ppSrc)) return zqStsNullPtr;
-  if (any_below_one(*pSrcLen) || *pCodeLenBits < 0 || *pCodeLenBits > 32) return zqStsBadSize;
+  if (any_below_one(*pSrcLen) || !bz::accumulator_ok(pCodeLenBits)) return zqStsBadSize;
   bz::BitReader br{bz::pending_bits(*pCode, *pCodeLenBits), *pCodeLenBits, *ppSrc, *ppSrc + *pSrcLen};
   const ZqStatus st = bz::unpack_context(br, reinterpret_cast<uint8_t*>(pState));
   *pCode = br.word;
@@ -468,7 +468,7 @@ ZQ_EXPORT ZqStatus zqsDecodeHuff_BZ2_8u16u(uint32_t* pCode, int32_t* pCodeLenBit
                                            ZqHuffDecState_BZ2* pState) {
   if (any_null(pCode, pCodeLenBits, ppSrc, pSrcLen)) return zqStsNullPtr;
   if (any_null(*ppSrc, pDst, pDstLen, pState)) return zqStsNullPtr;
-  if (any_below_one(*pDstLen) || *pSrcLen < 0 || *pCodeLenBits < 0 || *pCodeLenBits > 32) return zqStsBadSize;
+  if (any_below_one(*pDstLen) || *pSrcLen < 0 || !bz::accumulator_ok(pCodeLenBits)) return zqStsBadSize;
   const auto r = bz::decode_symbols(pCode, pCodeLenBits, ppSrc, pSrcLen, pDst, *pDstLen,
                                     reinterpret_cast<uint8_t*>(pState));
   *pDstLen = r.written;

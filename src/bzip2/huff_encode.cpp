@@ -363,8 +363,6 @@ bool symbols_in_alphabet(const uint16_t* src, int32_t count, int32_t alpha_size)
   return largest < alpha_size;
 }
 
-bool accumulator_ok(const int32_t* pCodeLenBits) { return *pCodeLenBits >= 0 && *pCodeLenBits <= 32; }
-
 }  // namespace
 }  // namespace zq::bzip2
 
