@@ -32,9 +32,7 @@ void decode_against_reference(const uint8_t* data, size_t size, Sizes& pieces, S
   require(zqsDecodeRLEStateInit_BZ2_8u(&state) == zqStsOk);
   int32_t ref_value = -1, ref_count = 0;
   size_t produced = 0;
-  for (size_t pos = 0; pos < size;) {
-    const size_t piece = std::min(size - pos, size_t(pieces.next()));
-    Heap in(data + pos, piece);
+  const bool whole = zqfuzz::for_each_piece(data, size, pieces, [&](const Heap& in, size_t piece) {
     const uint8_t* src = in.bytes;
     int32_t len = int32_t(piece);
     while (len > 0) {
@@ -52,10 +50,11 @@ void decode_against_reference(const uint8_t* data, size_t size, Sizes& pieces, S
       require(expected.empty() || std::memcmp(out.bytes, expected.data(), expected.size()) == 0);
       require(state.runCount == ref_count && state.runValue == ref_value);
       produced += expected.size();
-      if (produced > kMaxOutput) return;
+      if (produced > kMaxOutput) return false;
     }
-    pos += piece;
-  }
+    return true;
+  });
+  if (!whole) return;
   for (ZqStatus st = zqStsDstFull; st == zqStsDstFull;) {
     const int32_t space = spaces.next();
     Heap out(static_cast<size_t>(space));
@@ -76,9 +75,7 @@ void encode_round_trip(const uint8_t* data, size_t size, Sizes& pieces, Sizes& s
   ZqRLEState_BZ2 state;
   require(zqsEncodeRLEInit_BZ2_8u(&state) == zqStsOk);
   stagestest::Bytes coded;
-  for (size_t pos = 0; pos < size;) {
-    const size_t piece = std::min(size - pos, size_t(pieces.next()));
-    Heap in(data + pos, piece);
+  zqfuzz::for_each_piece(data, size, pieces, [&](const Heap& in, size_t piece) {
     const uint8_t* src = in.bytes;
     int32_t len = int32_t(piece);
     while (len > 0) {
@@ -91,8 +88,8 @@ void encode_round_trip(const uint8_t* data, size_t size, Sizes& pieces, Sizes& s
       require(written >= 0 && written <= cap && (written > 0 || len < len_before));
       coded.insert(coded.end(), out.bytes, out.bytes + written);
     }
-    pos += piece;
-  }
+    return true;
+  });
   uint8_t last = 0;
   int32_t one = 1;
   require(zqsEncodeRLEFlush_BZ2_8u(&last, &one, &state) == zqStsOk);

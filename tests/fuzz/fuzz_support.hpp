@@ -1,9 +1,10 @@
 // fuzz_support.hpp - what the fuzz targets share: exact-size zeroed heap
 // buffers (the sanitizer reports any byte touched past their end), a check
 // that turns a broken promise into a crash the fuzzer keeps, and piece sizes
-// drawn from a seed byte of the input.
+// drawn from a seed byte of the input with the input cut into such pieces.
 #pragma once
 
+#include <algorithm>
 #include <cstddef>
 #include <cstdint>
 #include <cstdlib>
@@ -57,5 +58,20 @@ class Sizes {
   uint32_t state_;
   Bands bands_;
 };
+
+// Cuts data[0..size) into pieces of sizes drawn from `pieces` and calls
+// use(in, n) with each piece copied into an exact-size heap buffer `in` of
+// `n` bytes, until the data ends (returns true) or `use` returns false
+// (returns false).
+template <class Use>
+bool for_each_piece(const uint8_t* data, size_t size, Sizes& pieces, Use use) {
+  for (size_t pos = 0; pos < size;) {
+    const size_t n = std::min(size - pos, size_t(pieces.next()));
+    Heap in(data + pos, n);
+    pos += n;
+    if (!use(in, n)) return false;
+  }
+  return true;
+}
 
 }  // namespace zqfuzz

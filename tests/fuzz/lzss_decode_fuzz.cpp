@@ -54,17 +54,15 @@ ZqStatus checked_call(StreamFunction fn, const uint8_t*& src, int32_t& len, Piec
 // until every piece is used up or the output passes kMaxOutput.
 void run_pieces(StreamFunction fn, const uint8_t* data, size_t size, Pieces& src_pieces, Pieces& dst_pieces,
                 ZqLZSSState* state, std::vector<uint8_t>& out) {
-  for (size_t pos = 0; pos < size;) {
-    const size_t piece = std::min(size - pos, size_t(src_pieces.next()));
-    Heap in(data + pos, piece);
+  zqfuzz::for_each_piece(data, size, src_pieces, [&](const Heap& in, size_t piece) {
     const uint8_t* src = in.bytes;
     int32_t len = int32_t(piece);
     while (checked_call(fn, src, len, dst_pieces, state, out) == zqStsDstFull) {
-      if (out.size() > kMaxOutput) return;
+      if (out.size() > kMaxOutput) return false;
     }
     if (src != in.bytes + piece) std::abort();
-    pos += piece;
-  }
+    return true;
+  });
 }
 
 std::vector<uint8_t> decode(const uint8_t* stream, size_t size, Pieces& src_pieces, Pieces& dst_pieces) {
