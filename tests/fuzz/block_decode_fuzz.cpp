@@ -8,66 +8,22 @@
 // bitmap, then the symbols: a byte below 250 is that symbol, 250 to 254 a run
 // of 8 to 12 RUNB digits, 255 takes the next two bytes as a raw symbol.
 
+#include "bzip2/decode_reference.hpp"
 #include "fuzz_support.hpp"
 
 #include <cstring>
-#include <numeric>
 #include <vector>
 
 #include "zqdc.h"
 
 namespace {
 
-struct Result {
-  ZqStatus status;
-  int32_t length;
-  std::vector<uint8_t> bytes;
-};
-
-Result model(const std::vector<uint16_t>& symbols, int32_t capacity, int32_t index, uint32_t n_in_use,
-             const uint8_t* in_use) {
+// The step-by-step model, with the one argument check that depends on the
+// input.
+zqtest::bzip2::Decoded model(const std::vector<uint16_t>& symbols, int32_t capacity, int32_t index, uint32_t n_in_use,
+                             const uint8_t* in_use) {
   if (n_in_use > 256) return {zqStsBadSize, capacity, {}};
-  std::vector<uint8_t> map;
-  for (int v = 0; v < 256; ++v)
-    if (in_use[v]) map.push_back(uint8_t(v));
-  if (map.size() != n_in_use) return {zqStsError, capacity, {}};
-  uint8_t list[256];
-  std::iota(list, list + 256, 0);
-  std::vector<uint8_t> block;
-  for (size_t i = 0; i < symbols.size();) {
-    if (symbols[i] <= 1) {
-      uint64_t run = 0;
-      for (int k = 0; i < symbols.size() && symbols[i] <= 1; ++i, ++k) run += k < 40 ? uint64_t(symbols[i] + 1) << k : 1ull << 40;
-      if (n_in_use == 0) return {zqStsError, capacity, {}};
-      if (block.size() + run > uint64_t(capacity)) return {zqStsError, int32_t(block.size()), {}};
-      block.insert(block.end(), size_t(run), map[list[0]]);
-    } else {
-      const uint32_t p = symbols[i++] - 1u;
-      if (p >= n_in_use) return {zqStsError, capacity, {}};
-      if (block.size() + 1 > size_t(capacity)) return {zqStsError, int32_t(block.size()), {}};
-      const uint8_t v = list[p];
-      std::memmove(list + 1, list, p);
-      list[0] = v;
-      block.push_back(map[v]);
-    }
-  }
-  const uint32_t n = uint32_t(block.size());
-  if (uint32_t(index) >= n) return {zqStsError, int32_t(n), {}};
-  std::vector<uint32_t> start(256, 0), link(n);
-  for (uint8_t b : block) ++start[b];
-  uint32_t sum = 0;
-  for (auto& s : start) {
-    const uint32_t k = s;
-    s = sum;
-    sum += k;
-  }
-  for (uint32_t j = 0; j < n; ++j) link[start[block[j]]++] = j;
-  Result r{zqStsOk, int32_t(n), std::vector<uint8_t>(n)};
-  for (uint32_t k = 0, at = uint32_t(index); k < n; ++k) {
-    at = link[at];
-    r.bytes[k] = block[at];
-  }
-  return r;
+  return zqtest::bzip2::decode_block(symbols, capacity, index, n_in_use, in_use);
 }
 
 }  // namespace
@@ -99,13 +55,12 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   if (symbols.empty()) return 0;
   int32_t work_size = 0;
   zqfuzz::require(zqsDecodeBlockGetSize_BZ2_8u(capacity, &work_size) == zqStsOk && work_size == 4 * capacity);
-  zqfuzz::Heap src{symbols.size() * 2}, dst{size_t(capacity)}, work{size_t(work_size)}, table{256};
-  std::memcpy(src.bytes, symbols.data(), symbols.size() * 2);
-  std::memcpy(table.bytes, in_use, 256);
+  zqfuzz::Heap src(symbols.data(), symbols.size() * 2), dst{size_t(capacity)}, work{size_t(work_size)},
+      table(in_use, 256);
   int32_t length = capacity;
   const ZqStatus st = zqsDecodeBlock_BZ2_16u8u(reinterpret_cast<const uint16_t*>(src.bytes), int32_t(symbols.size()),
                                                dst.bytes, &length, index, n_in_use, table.bytes, work.bytes);
-  const Result want = model(symbols, capacity, index, n_in_use, in_use);
+  const zqtest::bzip2::Decoded want = model(symbols, capacity, index, n_in_use, in_use);
   zqfuzz::require(st == want.status && length == want.length);
   if (st == zqStsOk) zqfuzz::require(std::memcmp(dst.bytes, want.bytes.data(), want.bytes.size()) == 0);
   return 0;

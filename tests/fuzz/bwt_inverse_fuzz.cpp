@@ -8,34 +8,13 @@
 // transform: long blocks with few distinct values and short cycles, where the
 // walk runs many chains at once.
 
+#include "bzip2/bwt_reference.hpp"
 #include "fuzz_support.hpp"
 
 #include <cstring>
 #include <vector>
 
 #include "zqdc.h"
-
-namespace {
-
-std::vector<uint8_t> walk(const uint8_t* last, uint32_t n, uint32_t index) {
-  std::vector<uint32_t> start(256, 0), link(n);
-  for (uint32_t j = 0; j < n; ++j) ++start[last[j]];
-  uint32_t sum = 0;
-  for (auto& s : start) {
-    const uint32_t k = s;
-    s = sum;
-    sum += k;
-  }
-  for (uint32_t j = 0; j < n; ++j) link[start[last[j]]++] = j;
-  std::vector<uint8_t> out(n);
-  for (uint32_t k = 0, r = index; k < n; ++k) {
-    r = link[r];
-    out[k] = last[r];
-  }
-  return out;
-}
-
-}  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   if (size < 6 || size > (1 << 16)) return 0;
@@ -53,12 +32,11 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   const int32_t index = int32_t(raw % uint32_t(n));
   int32_t work_size = 0;
   zqfuzz::require(zqsBWTInvGetSize_8u(n, &work_size) == zqStsOk && work_size == 4 * n + 1024);
-  zqfuzz::Heap src{size}, dst{size}, work{size_t(work_size) + 3};
-  std::memcpy(src.bytes, data, size);
+  zqfuzz::Heap src(data, size), dst{size}, work{size_t(work_size) + 3};
   // The work buffer starts anywhere: no alignment is promised.
   uint8_t* work_start = work.bytes + raw % 4;
   zqfuzz::require(zqsBWTInv_8u(src.bytes, dst.bytes, n, index, work_start) == zqStsOk);
-  const std::vector<uint8_t> want = walk(data, uint32_t(n), uint32_t(index));
+  const std::vector<uint8_t> want = zqtest::inverse_bwt(last, index);
   zqfuzz::require(std::memcmp(want.data(), dst.bytes, size) == 0);
   return 0;
 }
