@@ -131,23 +131,13 @@ inline int32_t l_entry(const Char* text, int32_t j, int32_t c) {
   return (j > 0 && int32_t(text[j - 1]) < c) ? ~j : j;
 }
 
-// Stage one: LMS positions at their bucket ends, one induction in each
-// direction, and what is left is the LMS positions in the order of their LMS
-// substrings, complemented. The array is cleared as it is consumed. The LMS
-// positions, sorted by their substrings, end gathered (plain) at the front.
+// The L pass of an induction: a positive entry (an LMS seed, or an L-type
+// position whose predecessor is L-type) induces its predecessor; a
+// complemented one (its predecessor is S-type) is left for the S pass.
+// Position 0 is stored plain and induces nothing.
 template <class Char>
-void sort_lms_substrings(const Char* text, int32_t* sa, int32_t len, const int32_t* lms, int32_t lms_count,
-                         const int32_t* counts, int32_t* ptr, int32_t alphabet) {
-  std::memset(sa, 0, sizeof(int32_t) * size_t(len));
-  bucket_ends(counts, ptr, alphabet);
-  for (int32_t t = lms_count - 1; t >= 0; --t) {
-    const int32_t p = lms[t];
-    sa[--ptr[text[p]]] = p;
-  }
-
-  // L pass: a positive entry (an LMS seed, or an L-type position whose
-  // predecessor is L-type) induces its predecessor; a complemented one (its
-  // predecessor is S-type) is left for the S pass.
+[[gnu::always_inline]] inline void induce_l_pass(const Char* text, int32_t* sa, int32_t len, const int32_t* counts,
+                                                 int32_t* ptr, int32_t alphabet) {
   bucket_starts(counts, ptr, alphabet);
   {
     const int32_t j = len - 1;
@@ -163,6 +153,23 @@ void sort_lms_substrings(const Char* text, int32_t* sa, int32_t len, const int32
       sa[ptr[c]++] = (j > 0 && b < c) ? ~j : j;
     }
   }
+}
+
+// Stage one: LMS positions at their bucket ends, one induction in each
+// direction, and what is left is the LMS positions in the order of their LMS
+// substrings, complemented. The array is cleared as it is consumed. The LMS
+// positions, sorted by their substrings, end gathered (plain) at the front.
+template <class Char>
+void sort_lms_substrings(const Char* text, int32_t* sa, int32_t len, const int32_t* lms, int32_t lms_count,
+                         const int32_t* counts, int32_t* ptr, int32_t alphabet) {
+  std::memset(sa, 0, sizeof(int32_t) * size_t(len));
+  bucket_ends(counts, ptr, alphabet);
+  for (int32_t t = lms_count - 1; t >= 0; --t) {
+    const int32_t p = lms[t];
+    sa[--ptr[text[p]]] = p;
+  }
+
+  induce_l_pass(text, sa, len, counts, ptr, alphabet);
 
   // S pass: a complemented entry induces its S-type predecessor, complemented
   // in turn when its own predecessor is S-type, or flagged with kLmsFlag when
@@ -296,25 +303,7 @@ void induce_all(const Char* text, int32_t* sa, int32_t len, int32_t lms_count, c
     sa[--ptr[text[p]]] = p;
   }
 
-  // L pass: a positive entry (an LMS seed, or an L-type position whose
-  // predecessor is L-type) induces its predecessor; a complemented one (its
-  // predecessor is S-type) is left for the S pass. Position 0 is stored plain
-  // and induces nothing.
-  bucket_starts(counts, ptr, alphabet);
-  {
-    const int32_t j = len - 1;
-    const int32_t c = text[j];
-    sa[ptr[c]++] = l_entry(text, j, c);
-  }
-  for (int32_t i = 0; i < len; ++i) {
-    const int32_t v = sa[i];
-    if (v > 0) {
-      const int32_t j = v - 1;
-      int32_t b, c;
-      symbols_before(text, j, b, c);
-      sa[ptr[c]++] = (j > 0 && b < c) ? ~j : j;
-    }
-  }
+  induce_l_pass(text, sa, len, counts, ptr, alphabet);
 
   // S pass: a complemented entry turns plain and induces its S-type
   // predecessor, complemented in turn when that one's predecessor is S-type.
