@@ -13,31 +13,8 @@ namespace {
 
 using huff::Bits;
 
-// A context over `alpha_size` symbols: header, selectors (move-to-front
-// values), then each table as a start length and per-symbol steps.
-struct ContextSpec {
-  int groups = 2;
-  int selector_count = 1;
-  std::vector<int> mtf = {0};
-  std::vector<std::vector<int>> lengths;  // per table, the alpha_size lengths
-};
-
-Bits write_context(const ContextSpec& c) {
-  Bits b;
-  b.put(uint32_t(c.groups), 3);
-  b.put(uint32_t(c.selector_count), 15);
-  for (int j : c.mtf) b.put((2u << j) - 2, j + 1);
-  for (const auto& lens : c.lengths) {
-    int cur = lens[0];
-    b.put(uint32_t(cur), 5);
-    for (int len : lens) {
-      for (; cur < len; ++cur) b.put(2, 2);
-      for (; cur > len; --cur) b.put(3, 2);
-      b.put(0, 1);
-    }
-  }
-  return b;
-}
+using huff::ContextSpec;
+using huff::write_context;
 
 ZqStatus unpack(const Bits& b, int alpha_size, std::vector<uint8_t>& state, int32_t* consumed = nullptr) {
   std::vector<uint8_t> bytes = b.bytes;

@@ -18,20 +18,12 @@ using zqtest::GuardedBuffer;
 // A context of one table set: `groups` tables with the given lengths, one
 // selector per entry of `selectors` (move-to-front values).
 Bits context(int groups, const std::vector<int>& mtf, const std::vector<int>& lengths) {
-  Bits b;
-  b.put(uint32_t(groups), 3);
-  b.put(uint32_t(mtf.size()), 15);
-  for (int j : mtf) b.put((2u << j) - 2, j + 1);
-  for (int t = 0; t < groups; ++t) {
-    int cur = lengths[0];
-    b.put(uint32_t(cur), 5);
-    for (int len : lengths) {
-      for (; cur < len; ++cur) b.put(2, 2);
-      for (; cur > len; --cur) b.put(3, 2);
-      b.put(0, 1);
-    }
-  }
-  return b;
+  huff::ContextSpec c;
+  c.groups = groups;
+  c.selector_count = int(mtf.size());
+  c.mtf = mtf;
+  c.lengths.assign(size_t(groups), lengths);
+  return huff::write_context(c);
 }
 
 struct Outcome {
