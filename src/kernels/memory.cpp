@@ -20,7 +20,7 @@ ZqStatus CopyBytes(const uint8_t* src, uint8_t* dst, int32_t count) {
 }
 ZqStatus CopyWords32(const uint32_t* src, uint32_t* dst, int32_t count) {
   if (any_null(src, dst)) return zqStsNullPtr;
-  if (any_below_one(count)) return zqStsBadSize;
+  if (any_below_one(count) || count > kCopyWords32Max) return zqStsBadSize;
   copy_words32(src, dst, count);
   return zqStsOk;
 }
@@ -40,12 +40,6 @@ ZqStatus ZeroWords32(uint32_t* dst, int32_t count) {
   if (any_null(dst)) return zqStsNullPtr;
   if (any_below_one(count)) return zqStsBadSize;
   zero_words32(dst, count);
-  return zqStsOk;
-}
-ZqStatus FillBytes(int32_t value, uint8_t* dst, int32_t count) {
-  if (any_null(dst)) return zqStsNullPtr;
-  if (any_below_one(count)) return zqStsBadSize;
-  fill_bytes(value, dst, count);
   return zqStsOk;
 }
 ZqStatus FillWords32(uint32_t value, uint32_t* dst, int32_t count) {

@@ -125,18 +125,8 @@ void copy_bytes(const uint8_t* src, uint8_t* dst, int32_t count) {
   copy_large(src, dst, size_t(count));
 }
 
-int32_t words32_copy_chunk(int32_t remaining) {
-  return remaining > kWords32ChunkAbove ? kWords32Chunk : remaining;
-}
-
 void copy_words32(const uint32_t* src, uint32_t* dst, int32_t count) {
-  while (count > 0) {
-    const int32_t chunk = words32_copy_chunk(count);
-    copy_bytes(reinterpret_cast<const uint8_t*>(src), reinterpret_cast<uint8_t*>(dst), chunk * 4);
-    src += chunk;
-    dst += chunk;
-    count -= chunk;
-  }
+  copy_bytes(reinterpret_cast<const uint8_t*>(src), reinterpret_cast<uint8_t*>(dst), count * 4);
 }
 
 }  // namespace zq::kernels

@@ -1,5 +1,5 @@
-// memory_fill.cpp - zeroing and fills: the AVX2 fill kernel, the streaming
-// fill for work larger than the largest cache, and string-store zeroing.
+// memory_fill.cpp - zeroing and fills: the AVX2 fill kernel, which does all
+// the zeroing, and the streaming fill for work larger than the largest cache.
 
 #include "kernels/memory.hpp"
 #include "kernels/memory_paths.hpp"
@@ -21,30 +21,15 @@ constexpr size_t kBackwardBlocksFrom = 32768;
 
 inline __m256i broadcast(uint32_t pattern) { return _mm256_set1_epi32(int32_t(pattern)); }
 
-void zero_bytes_sized(uint8_t* dst, size_t count) {
-  if (count > kZeroStringAbove) {
-    string_zero(dst, count);
-  } else {
-    vector_fill(dst, count, 0);
-  }
-}
-
 // Byte size of `count` elements, computed without overflow.
 template <typename Element>
 constexpr size_t byte_size(int32_t count) {
   return size_t(count) * sizeof(Element);
 }
 
-// Up to 2 MiB the fill kernel, above it the byte zeroing.
 template <typename Element>
 void zero_elements(Element* dst, int32_t count) {
-  const size_t bytes = byte_size<Element>(count);
-  uint8_t* const out = reinterpret_cast<uint8_t*>(dst);
-  if (bytes <= kZeroWordsVectorUpTo) {
-    vector_fill(out, bytes, 0);
-  } else {
-    zero_bytes_sized(out, bytes);
-  }
+  vector_fill(reinterpret_cast<uint8_t*>(dst), byte_size<Element>(count), 0);
 }
 
 // Fills above 2 MiB, kept out of line so that smaller ones reach the kernel
@@ -116,7 +101,7 @@ bool fill_should_stream(size_t bytes, CacheQuery ask) {
   return ask(&cache_bytes) && cache_bytes > 0 && bytes > size_t(cache_bytes);
 }
 
-void zero_bytes(uint8_t* dst, int32_t count) { zero_bytes_sized(dst, size_t(count)); }
+void zero_bytes(uint8_t* dst, int32_t count) { vector_fill(dst, size_t(count), 0); }
 
 void zero_words16(uint16_t* dst, int32_t count) { zero_elements(dst, count); }
 void zero_words32(uint32_t* dst, int32_t count) { zero_elements(dst, count); }

@@ -1,6 +1,6 @@
 // memory_paths.hpp - the strategies behind the memory primitives and the rules
 // that choose among them: vector kernels, streaming (non-temporal) passes, the
-// backward block copy and the string instructions. Every strategy writes
+// backward block copy and the string-move instruction. Every strategy writes
 // exactly the plain result; the choice only decides speed. Internal to
 // src/kernels and its tests; codecs call memory.hpp.
 #pragma once
@@ -23,10 +23,6 @@ inline constexpr size_t kCopyStreamAbove = size_t{4} << 20;
 // stores just made (4 KiB aliasing); such copies run backwards.
 inline constexpr uint32_t kPageBytes = 4096;
 inline constexpr uint32_t kPageAliasWindow = 160;
-// Zeroing above 32 KiB uses the string-store instruction.
-inline constexpr size_t kZeroStringAbove = 32768;
-// ZeroWords16/32 hand byte sizes above 2 MiB to the byte zeroing.
-inline constexpr size_t kZeroWordsVectorUpTo = size_t{2} << 20;
 // Fills above 2 MiB ask for the largest cache and stream when larger than it.
 inline constexpr size_t kFillStreamAbove = size_t{2} << 20;
 
@@ -55,13 +51,12 @@ void vector_copy(const uint8_t* src, uint8_t* dst, size_t count);
 void streaming_copy(const uint8_t* src, uint8_t* dst, size_t count);
 void backward_block_copy(const uint8_t* src, uint8_t* dst, size_t count);
 
-// The string instructions (memory_string.cpp), with the direction flag saved,
-// cleared for the work and restored to its entry state afterwards.
+// The string-move instruction (memory_string.cpp), with the direction flag
+// saved, cleared for the work and restored to its entry state afterwards.
 // string_copy moves forwards one element at a time in the widest unit on
 // which source and destination agree, so it is also correct for overlapping
 // ranges with the source above the destination.
 void string_copy(const uint8_t* src, uint8_t* dst, size_t count);
-void string_zero(uint8_t* dst, size_t count);
 
 // Fill strategies (memory_fill.cpp). `pattern` is the 4-byte group repeated
 // from dst on: the byte replicated for byte fills, the element for 32-bit

@@ -1,6 +1,5 @@
-// memory_string.cpp - large copies and zeroing with the processor's repeated
-// string instructions (rep movs, rep stos), which the processor runs as wide
-// cache-line moves. The direction flag is saved, cleared for the work and
+// memory_string.cpp - large copies with the processor's repeated string-move
+// instruction (rep movs), which the processor runs as wide cache-line moves. The direction flag is saved, cleared for the work and
 // restored to its entry state afterwards.
 
 #include "kernels/memory_paths.hpp"
@@ -82,11 +81,6 @@ void string_copy(const uint8_t* src, uint8_t* dst, size_t count) {
   } else {
     move_in_units<uint8_t>(src, dst, count);
   }
-}
-
-void string_zero(uint8_t* dst, size_t count) {
-  const DirectionForward forward;
-  asm volatile("rep stosb" : "+D"(dst), "+c"(count) : "a"(0) : "memory");
 }
 
 }  // namespace zq::kernels

@@ -1,7 +1,7 @@
 // memory_copy_internal_test.cpp - copy_bytes and copy_words32: exact copies
 // that write nothing outside the destination, over the counts where the
 // strategy changes, destination alignments and source/destination page
-// offsets; buffers that end at guard pages; the 32-bit word copy's chunking.
+// offsets; buffers that end at guard pages; the 32-bit word copy.
 
 #include "kernels/memory.hpp"
 #include "kernels/memory_paths.hpp"
@@ -125,36 +125,6 @@ TEST(CopyBytes, StaysInsideBuffersBetweenGuardPages) {
   }
 }
 
-std::vector<int32_t> chunk_plan(int32_t count) {
-  std::vector<int32_t> chunks;
-  while (count > 0) {
-    chunks.push_back(zq::kernels::words32_copy_chunk(count));
-    count -= chunks.back();
-  }
-  return chunks;
-}
-
-TEST(CopyWords32, SplitsCountsFrom2To29IntoByteCopiesBelow2GiB) {
-  constexpr int32_t kChunk = 536870904;  // 2147483616 bytes
-  struct Case {
-    int32_t count;
-    std::vector<int32_t> chunks;
-  };
-  const Case cases[] = {
-      {1, {1}},
-      {536870911, {536870911}},  // the largest single copy
-      {536870912, {kChunk, 8}},
-      {536870919, {kChunk, 15}},
-      {1073741808, {kChunk, kChunk}},
-      {1073741823, {kChunk, kChunk, 15}},
-      {INT32_MAX, {kChunk, kChunk, kChunk, kChunk, 31}},
-  };
-  for (const Case& c : cases) {
-    SCOPED_TRACE(c.count);
-    EXPECT_EQ(chunk_plan(c.count), c.chunks);
-  }
-}
-
 TEST(CopyWords32, CopiesEveryElementAndNothingMore) {
   for (int32_t count : {1, 7, 8, 63, 64, 65, 8191, 8192, 100003}) {
     SCOPED_TRACE(count);
@@ -185,9 +155,9 @@ uint64_t flags_then_clear_direction() {
 }
 
 // Entered with the direction flag set (which the calling convention forbids,
-// but the string instructions must not depend on), they still work forwards
-// and hand the flag back as they found it.
-TEST(StringInstructions, WorkForwardsAndRestoreTheDirectionFlag) {
+// but the string move must not depend on), it still works forwards and hands
+// the flag back as it found it.
+TEST(StringCopy, WorksForwardsAndRestoresTheDirectionFlag) {
   const std::vector<uint8_t> bytes = zqtest::random_bytes(40000, 11);
   for (bool set : {false, true}) {
     SCOPED_TRACE(set ? "flag set" : "flag clear");
@@ -197,11 +167,6 @@ TEST(StringInstructions, WorkForwardsAndRestoreTheDirectionFlag) {
     zq::kernels::string_copy(src.data() + 3, dst.data() + kPage + 3, 39990);
     EXPECT_EQ(flags_then_clear_direction() & kDirectionFlag, set ? kDirectionFlag : 0);
     EXPECT_TRUE(zqtest::holds_exactly(dst, kPage + 3, src.data() + 3, 39990));
-    if (set) asm volatile("std" ::: "cc");
-    zq::kernels::string_zero(dst.data() + kPage + 3, 39990);
-    EXPECT_EQ(flags_then_clear_direction() & kDirectionFlag, set ? kDirectionFlag : 0);
-    const std::vector<uint8_t> zeros(39990, 0);
-    EXPECT_TRUE(zqtest::holds_exactly(dst, kPage + 3, zeros.data(), zeros.size()));
   }
 }
 

@@ -1,7 +1,7 @@
 // memory_fill_internal_test.cpp - zeroing and fills write exactly their
-// range, at the sizes where the strategy changes (vector kernel, string store,
-// streaming stores) and at every destination alignment; the byte fill takes
-// only the value's low 8 bits, the 32-bit fill keeps its element phase.
+// range, at the sizes where the strategy changes (forward and backward vector
+// blocks, streaming stores) and at every destination alignment; the byte fill
+// takes only the value's low 8 bits, the 32-bit fill keeps its element phase.
 
 #include "kernels/memory.hpp"
 #include "kernels/memory_paths.hpp"
@@ -50,7 +50,7 @@ TEST(FillBytes, TakesOnlyTheLowEightBitsOfTheValue) {
                         Case{INT32_MIN, 0x00}}) {
     SCOPED_TRACE(c.value);
     expect_writes(std::vector<uint8_t>(300, c.byte), kPage + 3,
-                  [&](uint8_t* dst) { EXPECT_EQ(zq::kernels::FillBytes(c.value, dst, 300), zqStsOk); });
+                  [&](uint8_t* dst) { zq::kernels::fill_bytes(c.value, dst, 300); });
   }
 }
 
@@ -111,7 +111,7 @@ TEST(FillWords32, ExactElementsAtThresholdsAndAlignments) {
   }
 }
 
-TEST(ZeroBytes, ExactAroundTheStringStoreThreshold) {
+TEST(ZeroBytes, ExactAtEveryAlignment) {
   for (size_t count : {1, 100, 255, 256, 32768, 32769, 100001}) {
     const std::vector<uint8_t> zeros(count, 0);
     for (size_t offset : all_alignments())
@@ -119,8 +119,8 @@ TEST(ZeroBytes, ExactAroundTheStringStoreThreshold) {
   }
 }
 
-TEST(ZeroWords, ClearExactlyTheirByteSizeAroundTwoMiB) {
-  for (int32_t count : {1, 3, 1000, 1048576, 1048577}) {  // 1048577 words: 2097154 bytes
+TEST(ZeroWords, ClearExactlyTheirByteSize) {
+  for (int32_t count : {1, 3, 1000, 16417}) {  // 16417 words: backward blocks
     const std::vector<uint8_t> zeros(size_t(count) * 2, 0);
     for (size_t offset : {kPage, kPage + 2, kPage + 34, kPage + 62}) {
       expect_writes(zeros, offset, [&](uint8_t* dst) {
@@ -128,7 +128,7 @@ TEST(ZeroWords, ClearExactlyTheirByteSizeAroundTwoMiB) {
       });
     }
   }
-  for (int32_t count : {1, 5, 1000, 524288, 524289}) {
+  for (int32_t count : {1, 5, 1000, 65537}) {  // 65537: a bzip2 bucket table
     const std::vector<uint8_t> zeros(size_t(count) * 4, 0);
     for (size_t offset : {kPage, kPage + 4, kPage + 36}) {
       expect_writes(zeros, offset, [&](uint8_t* dst) {
