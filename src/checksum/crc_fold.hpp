@@ -11,7 +11,10 @@
 #pragma once
 
 #include "checksum/crc_tables.hpp"
+#include "kernels/byte_access.hpp"
 #include "kernels/kernel_targets.hpp"
+
+#include <immintrin.h>
 
 #include <cstddef>
 #include <cstdint>
@@ -48,6 +51,24 @@ static_assert(reflected_fold(128, kCrc32Poly).low_half == 0x1751997D0u &&
 inline uint32_t crc32_lane_register(const uint8_t* lane16) { return crc32_words8(0, lane16, 2); }
 inline uint32_t bz2_lane_register(const uint8_t* lane16) {
   return byte_swap32(low_end_words4(kBz2ReversedTables, 0, lane16, 4));
+}
+
+// CRC-32C bytes with the instruction, the folds' short inputs and tails: 8,
+// then 4, 2 and 1 bytes.
+inline uint32_t crc32c_bytes(uint32_t reg, const uint8_t* p, size_t len) {
+  uint64_t r = reg;
+  for (; len >= 8; len -= 8, p += 8) r = _mm_crc32_u64(r, kernels::load_le64(p));
+  uint32_t r32 = uint32_t(r);
+  if (len & 4) {
+    r32 = _mm_crc32_u32(r32, kernels::load_le32(p));
+    p += 4;
+  }
+  if (len & 2) {
+    r32 = _mm_crc32_u16(r32, uint16_t(p[0] | p[1] << 8));
+    p += 2;
+  }
+  if (len & 1) r32 = _mm_crc32_u8(r32, *p);
+  return r32;
 }
 
 }  // namespace zq::checksum

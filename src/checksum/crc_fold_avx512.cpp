@@ -193,23 +193,6 @@ ZQ_TARGET_AVX512 inline void store_lane(uint8_t* lane16, __m128i x) {
   _mm_storeu_si128(reinterpret_cast<__m128i*>(lane16), Crc::to_message_order(x));
 }
 
-// CRC-32C bytes with the instruction: 8, then 4, 2 and 1 bytes.
-inline uint32_t crc32c_bytes(uint32_t reg, const uint8_t* p, size_t len) {
-  uint64_t r = reg;
-  for (; len >= 8; len -= 8, p += 8) r = _mm_crc32_u64(r, kernels::load_le64(p));
-  uint32_t r32 = uint32_t(r);
-  if (len & 4) {
-    r32 = _mm_crc32_u32(r32, kernels::load_le32(p));
-    p += 4;
-  }
-  if (len & 2) {
-    r32 = _mm_crc32_u16(r32, uint16_t(p[0] | p[1] << 8));
-    p += 2;
-  }
-  if (len & 1) r32 = _mm_crc32_u8(r32, *p);
-  return r32;
-}
-
 }  // namespace
 
 ZQ_TARGET_AVX512 uint32_t crc32_fold_avx512(uint32_t reg, const uint8_t* src, size_t len) {
