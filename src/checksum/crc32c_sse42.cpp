@@ -7,6 +7,7 @@
 
 #include "checksum/crc32.hpp"
 
+#include "checksum/crc_fold.hpp"
 #include "checksum/crc_math.hpp"
 #include "kernels/position_hash.hpp"
 
@@ -22,26 +23,6 @@ constexpr size_t kWordBytes = 8;
 
 using kernels::load_le64;
 
-// Single-stream steps of 8, then 4, 2 and 1 bytes.
-uint32_t single_stream(uint32_t reg, const uint8_t* p, size_t len) {
-  uint64_t r = reg;
-  for (; len >= 8; len -= 8, p += 8) r = _mm_crc32_u64(r, load_le64(p));
-  uint32_t r32 = static_cast<uint32_t>(r);
-  if (len & 4) {
-    uint32_t w;
-    std::memcpy(&w, p, 4);
-    r32 = _mm_crc32_u32(r32, w);
-    p += 4;
-  }
-  if (len & 2) {
-    uint16_t h;
-    std::memcpy(&h, p, 2);
-    r32 = _mm_crc32_u16(r32, h);
-    p += 2;
-  }
-  if (len & 1) r32 = _mm_crc32_u8(r32, *p);
-  return r32;
-}
 
 // Bytes one at a time until p is 8-byte aligned (never more than len).
 uint32_t align_to_word(uint32_t reg, const uint8_t*& p, size_t& len) {
@@ -154,7 +135,7 @@ inline uint32_t clmul_block(uint32_t reg, const uint8_t* p, size_t stream_words,
 }  // namespace
 
 uint32_t crc32c_instruction(uint32_t reg, const uint8_t* src, size_t len) {
-  if (len < kWordBytes) return single_stream(reg, src, len);
+  if (len < kWordBytes) return crc32c_bytes(reg, src, len);
   reg = align_to_word(reg, src, len);
   for (; len >= kLongBlockBytes; len -= kLongBlockBytes, src += kLongBlockBytes) reg = table_block(reg, src, 3, true);
   for (int level = 2; level >= 0; --level) {
@@ -165,11 +146,11 @@ uint32_t crc32c_instruction(uint32_t reg, const uint8_t* src, size_t len) {
       len -= block;
     }
   }
-  return single_stream(reg, src, len);
+  return crc32c_bytes(reg, src, len);
 }
 
 uint32_t crc32c_combined(uint32_t reg, const uint8_t* src, size_t len) {
-  if (len < kWordBytes) return single_stream(reg, src, len);
+  if (len < kWordBytes) return crc32c_bytes(reg, src, len);
   reg = align_to_word(reg, src, len);
   for (; len >= kBigBlockBytes; len -= kBigBlockBytes, src += kBigBlockBytes)
     reg = clmul_block(reg, src, kBigStreamWords, true);
@@ -179,7 +160,7 @@ uint32_t crc32c_combined(uint32_t reg, const uint8_t* src, size_t len) {
     src += words * kStreams * kWordBytes;
     len -= words * kStreams * kWordBytes;
   }
-  return single_stream(reg, src, len);
+  return crc32c_bytes(reg, src, len);
 }
 
 }  // namespace zq::checksum
