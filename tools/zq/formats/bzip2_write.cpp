@@ -8,6 +8,7 @@
 
 #include "formats/bzip2_bits.hpp"
 #include "formats/bzip2_format.hpp"
+#include "formats/terminal_progress.hpp"
 #include "ordered_pool.hpp"
 
 #include "zqdc.h"
@@ -33,7 +34,6 @@ constexpr size_t kReadChunk = size_t{1} << 20;
 // Each worker has up to two blocks waiting or done behind the one it runs,
 // so the writer and the reader never keep the workers idle.
 constexpr size_t kJobsPerThread = 3;
-constexpr uint64_t kProgressFrom = 16u << 20;
 
 // The alphabet of one block: RUNA, RUNB, the values 1..255 of the move-to-front
 // output as symbols 2..256 (at most nInUse of them) and the end-of-block symbol.
@@ -181,27 +181,6 @@ void compress_block(BlockJob& job, WorkerScratch& s) {
   out.align();
   job.bits = std::move(out.bytes());
 }
-
-// Prints "zq: NN%" on standard error while a large input is compressed.
-class TerminalProgress {
- public:
-  TerminalProgress(uint64_t total, bool wanted) : active_(wanted && total >= kProgressFrom && isatty(2)) {}
-  ~TerminalProgress() {
-    if (active_ && shown_ >= 0) std::fputs("\r         \r", stderr);
-  }
-  void update(uint64_t done, uint64_t total) {
-    if (!active_) return;
-    const int percent = static_cast<int>(std::min<uint64_t>(done, total) * 100 / total);
-    if (percent == shown_) return;
-    shown_ = percent;
-    std::fprintf(stderr, "\rzq: %3d%%", percent);
-    std::fflush(stderr);
-  }
-
- private:
-  bool active_;
-  int shown_ = -1;
-};
 
 // The stream around the blocks, written as the blocks come back.
 class StreamWriter {

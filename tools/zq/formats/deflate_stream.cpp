@@ -6,6 +6,7 @@
 // --fastest runs the one-pass encoder over the whole input as one block.
 
 #include "formats/deflate_stream.hpp"
+#include "formats/terminal_progress.hpp"
 
 #include "deflate_common/rfc1951.hpp"
 #include "zqdc.h"
@@ -32,7 +33,6 @@ constexpr uint32_t kBlockItems = 65535;
 // near 2^31, large enough that call overhead does not show.
 constexpr uint32_t kCallBytes = 1u << 20;
 constexpr uint32_t kStoredMax = 65535;  // bytes in one stored block
-constexpr uint64_t kProgressFrom = 16u << 20;
 constexpr size_t kHeaderRoom = ZQ_DEFLATE_FASTEST_MAX_HEADER_BYTES;  // the longest header the generator writes
 
 constexpr int kLitLen = rfc1951::kLitLenSymbols;
@@ -199,27 +199,6 @@ bool write_block(BitSink& sink, Block& b, bool final, std::string& error) {
   sink.put(codes.lit_len[kEndOfBlock].value, codes.lit_len[kEndOfBlock].codeLen);
   return true;
 }
-
-// Prints "zq: NN%" on standard error while a large input is compressed.
-class TerminalProgress {
- public:
-  TerminalProgress(uint64_t total, bool wanted) : active_(wanted && total >= kProgressFrom && isatty(2)) {}
-  ~TerminalProgress() {
-    if (active_ && shown_ >= 0) std::fputs("\r         \r", stderr);
-  }
-  void update(uint64_t done, uint64_t total) {
-    if (!active_) return;
-    int percent = static_cast<int>(done * 100 / total);
-    if (percent == shown_) return;
-    shown_ = percent;
-    std::fprintf(stderr, "\rzq: %3d%%", percent);
-    std::fflush(stderr);
-  }
-
- private:
-  bool active_;
-  int shown_ = -1;
-};
 
 struct MatcherState {
   std::vector<int32_t> head = std::vector<int32_t>(kHashEntries, -static_cast<int32_t>(kWindow));
