@@ -9,6 +9,7 @@
 
 #include "fuzz_support.hpp"
 #include "formats/inflate_stream.hpp"
+#include "inflate_pieces.hpp"
 
 #include <libdeflate.h>
 #include <zlib.h>
@@ -79,17 +80,6 @@ Result libdeflate_raw(const uint8_t* data, size_t size) {
   return r;
 }
 
-zqtool::InflateOptions pieces_from(uint8_t selector) {
-  static const size_t kChunks[] = {1, 7, 300, 4096, 40000, size_t{256} << 10, 65536, 33000};
-  static const uint32_t kInputs[] = {1, 2, 9, 17, UINT32_MAX, UINT32_MAX, 64, 5};
-  static const uint32_t kOutputs[] = {1, 3, 289, UINT32_MAX};
-  zqtool::InflateOptions o;
-  o.out_chunk = kChunks[selector & 7];
-  o.max_in_per_call = kInputs[(selector >> 3) & 7];
-  o.max_out_per_call = kOutputs[selector >> 6];
-  return o;
-}
-
 void agree(const Result& a, const Result& b) {
   if (a.too_big || b.too_big) return;
   require(a.ok == b.ok);
@@ -103,7 +93,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   Heap src(size - 1);
   std::memcpy(src.bytes, data + 1, size - 1);
   const size_t n = size - 1;
-  const Result a = ours(src.bytes, n, pieces_from(data[0]));
+  const Result a = ours(src.bytes, n, zqfuzz::inflate_pieces(data[0]));
   const Result z = zlib_raw(src.bytes, n);
   const Result l = libdeflate_raw(src.bytes, n);
   if (std::getenv("ZQ_FUZZ_DEBUG"))

@@ -11,6 +11,7 @@
 
 #include "fuzz_support.hpp"
 #include "formats/inflate_stream.hpp"
+#include "inflate_pieces.hpp"
 
 #include <cstdint>
 #include <cstdlib>
@@ -47,17 +48,6 @@ Result decode(const uint8_t* data, size_t size, const zqtool::InflateOptions& op
   return r;
 }
 
-zqtool::InflateOptions pieces_from(uint8_t selector) {
-  static const size_t kChunks[] = {1, 7, 300, 4096, 40000, size_t{256} << 10, 65536, 33000};
-  static const uint32_t kInputs[] = {1, 2, 9, 17, UINT32_MAX, UINT32_MAX, 64, 5};
-  static const uint32_t kOutputs[] = {1, 3, 289, UINT32_MAX};
-  zqtool::InflateOptions o;
-  o.out_chunk = kChunks[selector & 7];
-  o.max_in_per_call = kInputs[(selector >> 3) & 7];
-  o.max_out_per_call = kOutputs[selector >> 6];
-  return o;
-}
-
 }  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
@@ -69,7 +59,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   const size_t n = size - 3;
 
   const Result whole = decode(src.bytes, n, {});
-  const Result piecewise = decode(src.bytes, n, pieces_from(selector));
+  const Result piecewise = decode(src.bytes, n, zqfuzz::inflate_pieces(selector));
   require(whole.ok == piecewise.ok);
   if (whole.ok) require(whole.out == piecewise.out && whole.consumed == piecewise.consumed);
 
