@@ -175,7 +175,8 @@ bool run_lanes(UnalignedWord* entries, Segments& seg, Lane* out, std::index_sequ
   Lane lane[sizeof...(L)];
   ((lane[L] = take_chain(seg)), ...);
   bool idle = ((lane[L].row == kIdle) | ...);
-  while (!idle) idle = (step_lane<L>(entries, seg, lane[L]) | ...);
+  // Every lane steps each round (no short circuit), hence the integer OR.
+  while (!idle) idle = ((int(step_lane<L>(entries, seg, lane[L]))) | ...) != 0;
   ((out[L] = lane[L]), ...);
   return idle;
 }
