@@ -46,6 +46,28 @@ static_assert(reflected_fold(512, kCrc32Poly).low_half == 0x154442BD4u &&
 static_assert(reflected_fold(128, kCrc32Poly).low_half == 0x1751997D0u &&
               reflected_fold(128, kCrc32Poly).high_half == 0x0CCAA009Eu);
 
+// The quotient floor(x^64 / P), P with its x^32 term: the multiplier that
+// turns a remainder problem on 64 bits into two carry-less products.
+constexpr uint64_t barrett_quotient(uint32_t poly) {
+  unsigned __int128 rest = static_cast<unsigned __int128>(1) << 64;
+  const unsigned __int128 divisor = (static_cast<unsigned __int128>(1) << 32) | poly;
+  uint64_t quotient = 0;
+  for (int i = 32; i >= 0; --i) {
+    if ((rest >> (32 + i)) & 1) {
+      rest ^= divisor << i;
+      quotient |= uint64_t{1} << i;
+    }
+  }
+  return quotient;
+}
+
+// A 33-bit value (bit 32 set) with its 33 bits reversed, for reflected lanes.
+constexpr uint64_t reflect33(uint64_t v) { return (uint64_t{reflect32(uint32_t(v))} << 1) | (v >> 32); }
+
+static_assert(barrett_quotient(kCrc32Poly) == 0x104D101DFu);
+static_assert(reflect33(barrett_quotient(kCrc32Poly)) == 0x1F7011641u);
+static_assert(reflect33((uint64_t{1} << 32) | kCrc32Poly) == 0x1DB710641u);
+
 // The register of a finished lane (16 bytes in message order): its CRC from
 // a zero register.
 inline uint32_t crc32_lane_register(const uint8_t* lane16) { return crc32_words8(0, lane16, 2); }

@@ -67,6 +67,25 @@ struct Reflected {
   static uint32_t register_bytes(uint32_t reg) { return reg; }  // the register's low byte meets the data first
   ZQ_TARGET_AVX512 static __m512i from_memory_order(__m512i v) { return v; }
   ZQ_TARGET_AVX512 static __m128i to_message_order(__m128i v) { return v; }
+
+  // The register of a finished lane from a zero register, M * x^32 mod P,
+  // in registers: the earlier half moved on by 96 bits onto the later one
+  // (a 96-bit value), its first 32 bits moved on by 64 onto the rest (a
+  // 64-bit value), then the remainder of that by the quotient floor(x^64 / P).
+  // Reflected values are reversed, so every product lands one bit low, which
+  // the constants' extra shift makes up for, and the halves that hold the
+  // earlier bits are the low ones.
+  ZQ_TARGET_AVX512 static uint32_t lane_register(__m128i x) {
+    const __m128i k = _mm_set_epi64x(int64_t(reflected_constant(64, Poly)), int64_t(reflected_constant(96, Poly)));
+    const __m128i barrett = _mm_set_epi64x(int64_t(reflect33((uint64_t{1} << 32) | Poly)),
+                                           int64_t(reflect33(barrett_quotient(Poly))));
+    const __m128i low32 = _mm_set_epi32(0, 0, 0, -1);
+    const __m128i v = _mm_xor_si128(_mm_clmulepi64_si128(x, k, 0x00), _mm_srli_si128(x, 8));
+    const __m128i u = _mm_xor_si128(_mm_clmulepi64_si128(_mm_and_si128(v, low32), k, 0x10), _mm_srli_si128(v, 4));
+    const __m128i q = _mm_clmulepi64_si128(_mm_and_si128(u, low32), barrett, 0x00);
+    const __m128i r = _mm_xor_si128(_mm_clmulepi64_si128(_mm_and_si128(q, low32), barrett, 0x10), u);
+    return uint32_t(_mm_extract_epi32(r, 1));
+  }
 };
 
 // The bzip2 CRC: every lane byte-reversed, so the register's top byte meets
@@ -92,6 +111,21 @@ struct MsbFirst {
   ZQ_TARGET_AVX512 static __m128i injected(uint32_t reg) { return _mm_set_epi32(int(reg), 0, 0, 0); }
   ZQ_TARGET_AVX512 static __m128i to_message_order(__m128i v) {
     return _mm_shuffle_epi8(v, _mm_set_epi8(0, 1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11, 12, 13, 14, 15));
+  }
+
+  // The register of a finished lane from a zero register, M * x^32 mod P:
+  // the earlier (high) half moved on by 96 bits onto the later one shifted
+  // up by 32 (a 96-bit value), its top 32 bits moved on by 64 onto the rest
+  // (a 64-bit value), then the remainder of that by the quotient
+  // floor(x^64 / P).
+  ZQ_TARGET_AVX512 static uint32_t lane_register(__m128i x) {
+    const __m128i k = _mm_set_epi64x(int64_t(x_pow_mod(64, kCrc32Poly)), int64_t(x_pow_mod(96, kCrc32Poly)));
+    const __m128i barrett = _mm_set_epi64x(int64_t(kCrc32Poly), int64_t(barrett_quotient(kCrc32Poly)));
+    const __m128i t = _mm_xor_si128(_mm_clmulepi64_si128(x, k, 0x01), _mm_slli_si128(_mm_move_epi64(x), 4));
+    const __m128i u = _mm_xor_si128(_mm_clmulepi64_si128(t, k, 0x11), _mm_move_epi64(t));
+    const __m128i q = _mm_srli_epi64(_mm_clmulepi64_si128(_mm_srli_epi64(u, 32), barrett, 0x00), 32);
+    const __m128i r = _mm_xor_si128(_mm_clmulepi64_si128(q, barrett, 0x10), u);
+    return uint32_t(_mm_cvtsi128_si32(r));
   }
 };
 
@@ -188,6 +222,32 @@ ZQ_TARGET_AVX512 inline __m128i fold_input(uint32_t reg, const uint8_t*& p, size
   return left >= kPrefetchFrom ? fold_to_lane<Crc, true>(reg, p, left) : fold_to_lane<Crc, false>(reg, p, left);
 }
 
+// Byte selectors for pshufb: 16 cleared bytes, the indices 0 to 15, 16
+// cleared bytes. Sixteen bytes from position s select a lane shifted by s.
+alignas(16) constexpr uint8_t kShiftSelectors[48] = {
+    0x80, 0x80, 0x80, 0x80, 0x80, 0x80, 0x80, 0x80, 0x80, 0x80, 0x80, 0x80, 0x80, 0x80, 0x80, 0x80,
+    0,    1,    2,    3,    4,    5,    6,    7,    8,    9,    10,   11,   12,   13,   14,   15,
+    0x80, 0x80, 0x80, 0x80, 0x80, 0x80, 0x80, 0x80, 0x80, 0x80, 0x80, 0x80, 0x80, 0x80, 0x80, 0x80};
+
+// The last 1 to 15 bytes (`tail` of them, ending at `end`, with at least 16
+// bytes of the input before `end`) taken into the lane x that precedes
+// them. In message order the lane and the tail are 16 + tail bytes: the
+// first `tail` bytes of the lane, led by zero bytes (which change nothing),
+// make a lane that is folded over the 16 bytes after it, which are the rest
+// of the lane followed by the tail. The tail comes from the 16 bytes that end
+// at `end`, so no byte outside the input is read.
+template <typename Crc>
+ZQ_TARGET_AVX512 inline __m128i fold_tail(__m128i x, const uint8_t* end, size_t tail) {
+  const __m128i message = Crc::to_message_order(x);
+  const __m128i to_end = _mm_loadu_si128(reinterpret_cast<const __m128i*>(kShiftSelectors + tail));
+  const __m128i to_start = _mm_loadu_si128(reinterpret_cast<const __m128i*>(kShiftSelectors + 16 + tail));
+  const __m128i last = _mm_loadu_si128(reinterpret_cast<const __m128i*>(end - kLane));
+  const __m128i head = _mm_shuffle_epi8(message, to_end);
+  // Where to_end clears a byte (its top bit set), the rest of the lane; else the tail.
+  const __m128i rest = _mm_blendv_epi8(last, _mm_shuffle_epi8(message, to_start), to_end);
+  return fold128(Crc::to_message_order(head), pair_vector128(Crc::fold(128)), Crc::to_message_order(rest));
+}
+
 template <typename Crc>
 ZQ_TARGET_AVX512 inline void store_lane(uint8_t* lane16, __m128i x) {
   _mm_storeu_si128(reinterpret_cast<__m128i*>(lane16), Crc::to_message_order(x));
@@ -195,20 +255,24 @@ ZQ_TARGET_AVX512 inline void store_lane(uint8_t* lane16, __m128i x) {
 
 }  // namespace
 
+// The whole input folded to one lane, the tail included, and that lane's
+// register: no byte goes through the tables once the input fills a lane.
+template <typename Crc>
+ZQ_TARGET_AVX512 inline uint32_t fold_whole(uint32_t reg, const uint8_t* src, size_t len) {
+  const uint8_t* const end = src + len;
+  __m128i x = fold_input<Crc>(reg, src, len);
+  if (len != 0) x = fold_tail<Crc>(x, end, len);
+  return Crc::lane_register(x);
+}
+
 ZQ_TARGET_AVX512 uint32_t crc32_fold_avx512(uint32_t reg, const uint8_t* src, size_t len) {
   if (len < kLane) return low_end_bytes(kCrc32Tables[0], reg, src, len);
-  const __m128i x = fold_input<Reflected<kCrc32Poly>>(reg, src, len);
-  alignas(kLane) uint8_t lane[kLane];
-  store_lane<Reflected<kCrc32Poly>>(lane, x);
-  return low_end_bytes(kCrc32Tables[0], crc32_lane_register(lane), src, len);
+  return fold_whole<Reflected<kCrc32Poly>>(reg, src, len);
 }
 
 ZQ_TARGET_AVX512 uint32_t bz2_fold_avx512(uint32_t reg, const uint8_t* src, size_t len) {
   if (len < kLane) return msb_first_bytes(reg, src, len);
-  const __m128i x = fold_input<MsbFirst>(reg, src, len);
-  alignas(kLane) uint8_t lane[kLane];
-  store_lane<MsbFirst>(lane, x);
-  return msb_first_bytes(bz2_lane_register(lane), src, len);
+  return fold_whole<MsbFirst>(reg, src, len);
 }
 
 namespace {
