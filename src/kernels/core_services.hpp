@@ -13,8 +13,13 @@ namespace zq::kernels {
 inline constexpr uint64_t kFeatureClmul = ZQ_FEATURE_CLMUL;    // carry-less multiplication
 inline constexpr uint64_t kFeatureCrc32c = ZQ_FEATURE_CRC32C;  // the CRC-32C instruction
 
+// The core library's functions are called through its global offset table
+// entries directly (no stub): the CRC entry points ask on every call.
+extern "C" __attribute__((noplt)) int32_t ownGetFeature(uint64_t mask);
+extern "C" __attribute__((noplt)) int32_t zqGetKernelSet(void);
+
 // Asked anew on every call; the answer only selects among equivalent paths.
-bool has_feature(uint64_t mask);
+inline bool has_feature(uint64_t mask) { return ownGetFeature(mask) != 0; }
 
 // True and the size in bytes when the core library answers with status 0.
 bool largest_cache_size(int32_t* size_bytes);
@@ -29,6 +34,9 @@ enum class KernelSet : int32_t {
 // The widest set the processor, the operating system and the core library
 // allow, asked anew on every call (the core library works it out once). An
 // answer outside the known sets counts as Avx2.
-KernelSet kernel_set();
+inline KernelSet kernel_set() {
+  const int32_t set = zqGetKernelSet();
+  return set == ZQ_KERNELS_AVX512 || set == ZQ_KERNELS_AVX2_VPCLMUL ? KernelSet(set) : KernelSet::Avx2;
+}
 
 }  // namespace zq::kernels
