@@ -190,10 +190,23 @@ const bool registered = zqbench::register_section("checksum", run_checksum);
 // through these names; the benchmark's own definitions win and pass every
 // question on, except for the features denied to a table-path row and the
 // set capped for a row of a narrower set.
+//
+// Both stand in the library's path on every call of a timed row, so they do
+// no more than the core library's own answers: the real functions are found
+// once, before any timing, and each row's answer passes through the real one.
+namespace {
+using FeatureFn = int32_t (*)(uint64_t);
+FeatureFn real_get_feature() {
+  static const FeatureFn real = reinterpret_cast<FeatureFn>(dlsym(RTLD_NEXT, "ownGetFeature"));
+  return real;
+}
+const FeatureFn g_real_get_feature = real_get_feature();
+const KernelSetFn g_real_kernel_set = reinterpret_cast<KernelSetFn>(dlsym(RTLD_NEXT, "zqGetKernelSet"));
+}  // namespace
+
 extern "C" __attribute__((visibility("default"))) int32_t ownGetFeature(uint64_t mask) {
   if (mask & g_denied_features) return 0;
-  using Fn = int32_t (*)(uint64_t);
-  static const Fn real = reinterpret_cast<Fn>(dlsym(RTLD_NEXT, "ownGetFeature"));
+  const FeatureFn real = g_real_get_feature != nullptr ? g_real_get_feature : real_get_feature();
   if (!real) return 0;
   static const int32_t clmul = real(kClmul), crc32c = real(kCrc32cInstruction);
   if (g_answer_from_memory && (mask == kClmul || mask == kCrc32cInstruction)) return mask == kClmul ? clmul : crc32c;
@@ -201,5 +214,6 @@ extern "C" __attribute__((visibility("default"))) int32_t ownGetFeature(uint64_t
 }
 
 extern "C" __attribute__((visibility("default"))) int32_t zqGetKernelSet(void) {
-  return std::min(machine_kernel_set(), g_kernel_cap);
+  if (g_real_kernel_set == nullptr) return std::min(machine_kernel_set(), g_kernel_cap);
+  return std::min(g_real_kernel_set(), g_kernel_cap);
 }
