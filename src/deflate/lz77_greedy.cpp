@@ -24,26 +24,23 @@ struct Found {
 // cuts the remaining search to a quarter; in the tail the limit stays.
 template <bool kMain>
 Found search(const MatchCall& call, uint32_t at, int32_t candidate, uint32_t max_length) {
-  const ZqDeflateLZ77Params& params = call.params;
-  Found found{kMinMatch, 0};
-  int32_t limit = params.maxChain;
+  const int32_t max_chain = call.params.maxChain;
+  const uint32_t good = static_cast<uint32_t>(call.params.goodLen);
+  const uint32_t nice = static_cast<uint32_t>(call.params.niceLen);
+  uint32_t best = kMinMatch;
+  uint32_t best_distance = 0;
+  int32_t limit = max_chain;
   int32_t examined = 0;
-  for (;;) {
-    uint32_t distance = call.distance_to(at, candidate);
-    if (!call.usable(distance)) break;
-    uint32_t length = call.measure(at, distance, found.length, max_length);
-    if (length > found.length) {
-      if (kMain && found.length < 32 && std::min<uint32_t>(length, 32) >= static_cast<uint32_t>(params.goodLen) &&
-          limit == params.maxChain) {
-        limit = params.maxChain >> 2;
-      }
-      found = {length, distance};
-      if (length >= static_cast<uint32_t>(params.niceLen)) break;
-    }
-    if (++examined >= limit) break;
-    candidate = call.next_candidate(candidate);
-  }
-  return found;
+  walk_chain(
+      call, at, candidate, max_length, best,
+      [&](uint32_t length, uint32_t distance) {
+        if (kMain && best < 32 && std::min<uint32_t>(length, 32) >= good && limit == max_chain) limit = max_chain >> 2;
+        best = length;
+        best_distance = distance;
+        return length < nice;
+      },
+      [&] { return ++examined < limit; });
+  return {best, best_distance};
 }
 
 // Emits what the search found at `at` and returns the offset behind it.
@@ -68,6 +65,7 @@ uint32_t run_chained(MatchCall& call) {
   if (!call.flush && end == kMainLoopMargin) main_end = 1;
   uint32_t at = 0;
   while (at < main_end && call.written < call.room) {
+    call.prefetch_head(at + 1);
     int32_t first = call.enter(at);
     at = emit(call, at, search<true>(call, at, first, kMaxMatch));
   }

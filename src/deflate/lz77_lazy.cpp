@@ -27,27 +27,33 @@ void search(const MatchCall& call, uint32_t at, int32_t candidate, uint32_t max_
             uint32_t& best_distance) {
   const ZqDeflateLZ77Params& params = call.params;
   const uint32_t nice = static_cast<uint32_t>(params.niceLen);
-  int32_t limit = best >= static_cast<uint32_t>(params.goodLen) ? params.maxChain >> 2 : params.maxChain;
-  best = std::max<uint32_t>(best, kMinMatch);
-  for (int32_t examined = 0; examined < limit; ++examined) {
-    uint32_t distance = call.distance_to(at, candidate);
-    if (!call.usable(distance)) break;
-    uint32_t length = call.measure(at, distance, best, max_length);
-    if (length > best) {
-      // Below 32 bytes only a match that reached 32 tests niceLen.
-      bool tests_nice = kTail || best >= 32 || length >= 32;
-      best = length;
-      best_distance = distance;
-      if (tests_nice && length >= nice) break;
-    }
-    candidate = call.next_candidate(candidate);
+  const int32_t limit = best >= static_cast<uint32_t>(params.goodLen) ? params.maxChain >> 2 : params.maxChain;
+  if (limit <= 0) {
+    best = std::max<uint32_t>(best, kMinMatch);
+    return;
   }
+  uint32_t found = std::max<uint32_t>(best, kMinMatch);
+  uint32_t found_distance = best_distance;
+  int32_t examined = 0;
+  walk_chain(
+      call, at, candidate, max_length, found,
+      [&](uint32_t length, uint32_t distance) {
+        // Below 32 bytes only a match that reached 32 tests niceLen.
+        const bool tests_nice = kTail || found >= 32 || length >= 32;
+        found = length;
+        found_distance = distance;
+        return !(tests_nice && length >= nice);
+      },
+      [&] { return ++examined < limit; });
+  best = found;
+  best_distance = found_distance;
 }
 
 // One step at `at`: enter, search, decide about the pending item. Returns the
 // next offset.
 template <bool kTail>
 uint32_t step(MatchCall& call, uint32_t at, Pending& pending, uint32_t max_length) {
+  if (!kTail) call.prefetch_head(at + 1);
   int32_t first = call.enter(at);
   uint32_t best = pending.length;
   uint32_t best_distance = 0;
@@ -111,15 +117,16 @@ uint32_t run_lazy_fallback(MatchCall& call) {
     int32_t candidate = call.enter(at);
     uint32_t best = kMinMatch;
     uint32_t best_distance = 0;
-    for (int32_t examined = 0; examined < call.params.maxChain && best < max_length; ++examined) {
-      uint32_t distance = call.distance_to(at, candidate);
-      if (!call.usable(distance)) break;
-      uint32_t length = call.measure(at, distance, best, max_length);
-      if (length > best) {
-        best = length;
-        best_distance = distance;
-      }
-      candidate = call.next_candidate(candidate);
+    int32_t examined = 0;
+    if (call.params.maxChain > 0 && best < max_length) {
+      walk_chain(
+          call, at, candidate, max_length, best,
+          [&](uint32_t length, uint32_t distance) {
+            best = length;
+            best_distance = distance;
+            return true;
+          },
+          [&] { return ++examined < call.params.maxChain && best < max_length; });
     }
     if (best < 4) {
       call.literal(at);

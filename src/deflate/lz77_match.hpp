@@ -13,6 +13,8 @@
 #include "kernels/match_length.hpp"
 #include "zqdc.h"
 
+#include <immintrin.h>
+
 #include <algorithm>
 #include <bit>
 #include <cstddef>
@@ -54,14 +56,12 @@ struct MatchCall {
   bool usable(uint32_t distance) const { return distance - 1 < win_size - 1; }
 
   // The bytes of the candidate `distance` back from `at`: in the source, or
-  // in the remembered data in front of it.
+  // in the remembered data in front of it (a select, not a branch: which one
+  // it is follows no pattern the predictor could learn).
   const uint8_t* back(uint32_t at, uint32_t distance) const {
-    return distance <= at ? src + (at - distance) : window - static_cast<ptrdiff_t>(distance - at);
+    const ptrdiff_t offset = static_cast<int32_t>(at - distance);
+    return (offset >= 0 ? src : window) + offset;
   }
-
-  // Length of the match with the candidate `distance` back from `at`, at most
-  // max_length; 0 when the quick check at `best` fails.
-  uint32_t measure(uint32_t at, uint32_t distance, uint32_t best, uint32_t max_length) const;
 
   // Enters `at` with the 4-byte hash into both tables; returns the position
   // the head entry held before (the first candidate).
@@ -72,6 +72,11 @@ struct MatchCall {
     prev[static_cast<uint32_t>(pos) & win_mask] = first;
     head[h] = pos;
     return first;
+  }
+  // Asks for the head entry of `at` ahead of its use (the head table lies
+  // outside the first-level cache); `at` must have four bytes left.
+  void prefetch_head(uint32_t at) const {
+    _mm_prefetch(reinterpret_cast<const char*>(head + (position_hash_at(src + at) & hash_mask)), _MM_HINT_T0);
   }
   void enter_range(uint32_t from, uint32_t to_inclusive) const {
     for (uint32_t at = from; at <= to_inclusive; ++at) enter(at);
@@ -118,11 +123,6 @@ inline uint32_t match_length(const uint8_t* a, const uint8_t* b, uint32_t limit)
   return kernels::match_length_short(a, b, limit);
 }
 
-// The quick check: the four bytes ending at offset `best` agree.
-inline bool quick_check(const uint8_t* candidate, const uint8_t* current, uint32_t best) {
-  return load_le32(candidate + best - 3) == load_le32(current + best - 3);
-}
-
 // First position to enter behind a match of `length` at `distance` found at
 // offset 0: 1, or for a match overlapping itself length - distance - 3 (at least 1).
 inline uint32_t inner_start(uint32_t length, uint32_t distance) {
@@ -131,10 +131,53 @@ inline uint32_t inner_start(uint32_t length, uint32_t distance) {
   return start < 1 ? 1u : static_cast<uint32_t>(start);
 }
 
-inline uint32_t MatchCall::measure(uint32_t at, uint32_t distance, uint32_t best, uint32_t max_length) const {
-  const uint8_t* from = back(at, distance);
-  const uint8_t* current = src + at;
-  return quick_check(from, current, best) ? match_length(from, current, max_length) : 0;
+// The chain walk the searches share: from `first`, every usable candidate
+// whose four bytes ending at offset `best` agree with the current position's
+// (the quick check) is measured up to max_length and handed to improve(length,
+// distance), which returns false to end the walk; next() decides after each
+// candidate whether to go on. The current position's four bytes at `best` are
+// loaded again only when the best length changes.
+// When the current input lies directly behind the remembered data in one
+// buffer (the window pointer is the source pointer), a candidate is simply
+// `distance` bytes back; the walk is then specialised for it.
+template <bool kOneBuffer, typename Improve, typename Next>
+[[gnu::always_inline]] inline void walk_chain_in(const MatchCall& call, uint32_t at, int32_t first,
+                                                 uint32_t max_length, const uint32_t& best, Improve& improve,
+                                                 Next& next) {
+  const uint8_t* current = call.src + at;
+  const uint32_t here = call.entry_pos + at;
+  const int32_t* prev = call.prev;
+  const uint32_t win_mask = call.win_mask;
+  const uint32_t reach = call.win_size - 1;
+  uint32_t tail_at = best;
+  uint32_t tail = load_le32(current + best - 3);
+  int32_t candidate = first;
+  for (;;) {
+    const uint32_t distance = here - static_cast<uint32_t>(candidate);
+    if (distance - 1 >= reach) return;
+    const int32_t after = prev[static_cast<uint32_t>(candidate) & win_mask];
+    const uint8_t* from = kOneBuffer ? current - distance : call.back(at, distance);
+    if (load_le32(from + tail_at - 3) == tail) {
+      const uint32_t length = match_length(from, current, max_length);
+      if (length > best) {
+        if (!improve(length, distance)) return;
+        tail_at = best;
+        tail = load_le32(current + best - 3);
+      }
+    }
+    if (!next()) return;
+    candidate = after;
+  }
+}
+
+template <typename Improve, typename Next>
+[[gnu::always_inline]] inline void walk_chain(const MatchCall& call, uint32_t at, int32_t first, uint32_t max_length,
+                                              const uint32_t& best, Improve improve, Next next) {
+  if (call.window == call.src) {
+    walk_chain_in<true>(call, at, first, max_length, best, improve, next);
+  } else {
+    walk_chain_in<false>(call, at, first, max_length, best, improve, next);
+  }
 }
 
 // Work of the two matching functions; they return the bytes consumed.
