@@ -13,6 +13,7 @@
 
 #include <cstdio>
 #include <cstdlib>
+#include <span>
 
 namespace {
 
@@ -116,6 +117,69 @@ void run_deflate() {
   }
 }
 
+// zq -1 and -6 against libdeflate at the same level, in three modes: the
+// corpus in independent 64 KiB chunks, each file as one stream, and the whole
+// corpus as one stream. Each engine keeps its fastest of alternating rounds.
+void run_deflate_peer() {
+  using Piece = std::span<const uint8_t>;
+  struct Mode {
+    const char* name;
+    std::vector<Piece> pieces;
+  };
+  std::vector<Mode> modes(3);
+  modes[0].name = "64 KiB chunks";
+  modes[1].name = "each file";
+  modes[2].name = "whole corpus";
+  for (const Input& f : zqbench::corpus()) {
+    for (size_t at = 0; at < f.bytes.size(); at += 65536)
+      modes[0].pieces.push_back(Piece(f.bytes).subspan(at, std::min<size_t>(65536, f.bytes.size() - at)));
+    if (!f.bytes.empty()) modes[1].pieces.push_back(Piece(f.bytes));
+  }
+  modes[2].pieces.push_back(Piece(zqbench::corpus_concatenated()));
+  for (int level : {1, 6}) {
+    libdeflate_compressor* c = libdeflate_alloc_compressor(level);
+    zqtool::DeflateOptions o;
+    o.level = level;
+    o.terminal_progress = false;
+    for (const Mode& m : modes) {
+      double bytes = 0;
+      uint64_t our_size = 0, peer_size = 0;
+      std::vector<uint8_t> ours, peer;
+      std::string error;
+      for (Piece p : m.pieces) {
+        bytes += static_cast<double>(p.size());
+        const std::vector<uint8_t> in(p.begin(), p.end());
+        ours.clear();
+        if (!zqtool::deflate_raw(p.data(), p.size(), o, ours, error) || !zqbench::zlib_inflates_to(ours, in)) {
+          std::fprintf(stderr, "zqbench: zq -%d round trip failed\n", level);
+          std::exit(1);
+        }
+        our_size += ours.size();
+        peer.resize(libdeflate_deflate_compress_bound(c, p.size()));
+        peer_size += libdeflate_deflate_compress(c, p.data(), p.size(), peer.data(), peer.size());
+      }
+      auto run_ours = [&] {
+        for (Piece p : m.pieces) {
+          ours.clear();
+          zqtool::deflate_raw(p.data(), p.size(), o, ours, error);
+        }
+      };
+      auto run_peer = [&] {
+        for (Piece p : m.pieces) libdeflate_deflate_compress(c, p.data(), p.size(), peer.data(), peer.size());
+      };
+      peer.resize(libdeflate_deflate_compress_bound(c, zqbench::corpus_concatenated().size()));
+      double our_s = 0, peer_s = 0;
+      zqbench::fastest_of_rounds(run_ours, run_peer, our_s, peer_s, 3);
+      std::printf("level %d, %-14s zq %7.1f MB/s %9llu B | libdeflate %7.1f MB/s %9llu B | speed %.3fx size %.4fx\n",
+                  level, m.name, bytes / our_s / 1e6, static_cast<unsigned long long>(our_size),
+                  bytes / peer_s / 1e6, static_cast<unsigned long long>(peer_size), peer_s / our_s,
+                  static_cast<double>(our_size) / static_cast<double>(peer_size));
+    }
+    libdeflate_free_compressor(c);
+  }
+}
+
 const bool registered = zqbench::register_section("deflate", run_deflate);
+const bool registered_peer = zqbench::register_section("deflate-peer", run_deflate_peer);
 
 }  // namespace
