@@ -64,12 +64,100 @@ void encode_plain(BitWriter& out, const Tables& codes, const uint8_t* lit_len, c
   }
 }
 
+// A distance's code and extra bits from the tables of the fast loop: the
+// near table by distance (entry 0, a literal's, puts nothing), the far one
+// by (distance - 1) >> 7.
+struct FarCode {
+  uint32_t bits;      // the distance code
+  uint32_t code_len;  // its length
+  uint32_t total;     // its length plus the extra bits
+  uint32_t base;      // the code's first distance minus 1
+  uint32_t mask;      // the extra bits' mask
+};
+
+struct FastTables {
+  std::array<Code, kNearDistances + 1> near{};
+  std::array<FarCode, 256> far{};
+};
+
+FastTables fast_tables(const Codes& merged) {
+  FastTables t;
+  for (uint32_t d = 1; d <= kNearDistances; ++d) t.near[d] = merged.near_dist[d - 1];
+  for (uint32_t i = 0; i < 256; ++i) {
+    const uint32_t code = kDistanceCodeFar[i];
+    const uint32_t extra = static_cast<uint32_t>(distance_extra_bits(static_cast<int>(code)));
+    const Code c = merged.dist[code];
+    t.far[i] = {c.bits, c.count, c.count + extra, kDistanceBaseMinus1[code], (1u << extra) - 1};
+  }
+  return t;
+}
+
+// Bits of item i with the merged tables.
+inline uint32_t item_bits(const Codes& merged, const uint8_t* lit_len, const uint16_t* dist, uint32_t i) {
+  const uint32_t d = dist[i];
+  if (d == 0) return merged.literal[lit_len[i]].count;
+  const int code = checked_distance_code(d);
+  return merged.length[lit_len[i]].count + merged.dist[static_cast<uint32_t>(code)].count +
+         static_cast<uint32_t>(distance_extra_bits(code));
+}
+
+// Items from 0 up to the returned index may be written with whole-accumulator
+// stores: the items behind them carry at least 64 bits, so each 8-byte store
+// (made at the first incomplete byte) ends below the position the call
+// returns, and its bytes past the complete ones are stored again later.
+uint32_t fast_items(const Codes& merged, const uint8_t* lit_len, const uint16_t* dist, uint32_t count) {
+  uint64_t behind = 0;
+  uint32_t i = count;
+  while (i > 0 && behind < 64) behind += item_bits(merged, lit_len, dist, --i);
+  return behind >= 64 ? i : 0;
+}
+
+// The fast loop: one item's lit/len code (a length's with its extra bits)
+// and distance code with extra bits joined into one value, added to the
+// 64-bit accumulator, and the accumulator stored whole behind every item.
+// No branch depends on the items. At most 7 bits are pending before an item
+// and an item adds at most 48.
+void encode_fast(BitWriter& out, const Codes& merged, const uint8_t* lit_len, const uint16_t* dist, uint32_t count) {
+  const FastTables t = fast_tables(merged);
+  while (out.pending >= 8) {
+    out.dst[out.stored++] = static_cast<uint8_t>(out.acc);
+    out.acc >>= 8;
+    out.pending -= 8;
+  }
+  uint8_t* dst = out.dst;
+  uint64_t stored = out.stored;
+  uint64_t acc = out.acc;
+  uint32_t pending = out.pending;
+  for (uint32_t i = 0; i < count; ++i) {
+    const uint32_t v = lit_len[i];
+    const uint32_t d = dist[i];
+    const Code sym = (d != 0 ? merged.length.data() : merged.literal.data())[v];
+    const Code near = t.near[d <= kNearDistances ? d : 0];
+    const FarCode& far = t.far[((d - 1) >> 7) & 0xFF];
+    const uint32_t far_bits = far.bits | ((d - 1 - far.base) & far.mask) << far.code_len;
+    const bool is_far = d > kNearDistances;
+    const uint32_t dist_bits = is_far ? far_bits : near.bits;
+    const uint32_t dist_count = is_far ? far.total : near.count;
+    acc |= (sym.bits | static_cast<uint64_t>(dist_bits) << sym.count) << pending;
+    pending += sym.count + dist_count;
+    std::memcpy(dst + stored, &acc, 8);
+    stored += pending >> 3;
+    acc >>= pending & 56;
+    pending &= 7;
+  }
+  out.stored = stored;
+  out.acc = acc;
+  out.pending = pending;
+}
+
 void encode_merged(BitWriter& out, const Tables& codes, const uint8_t* lit_len, const uint16_t* dist,
                    uint32_t count) {
   // Each literal's code; each length's and each short distance's code with
   // its extra bits behind it.
   const Codes merged = codes_from_tables(codes.lit_len, codes.dist);
-  for (uint32_t i = 0; i < count; ++i) {
+  const uint32_t fast = fast_items(merged, lit_len, dist, count);
+  encode_fast(out, merged, lit_len, dist, fast);
+  for (uint32_t i = fast; i < count; ++i) {
     uint32_t v = lit_len[i];
     uint32_t d = dist[i];
     if (d == 0) {

@@ -8,6 +8,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <random>
 
 namespace {
@@ -29,7 +30,8 @@ Coded encode(const std::vector<uint8_t>& lit_len, const std::vector<uint16_t>& d
   EXPECT_EQ(zqsDeflateHuff_8u(lit_len.empty() ? kNoLitLen : lit_len.data(), dist.empty() ? kNoDist : dist.data(), static_cast<uint32_t>(lit_len.size()), &bit_buf,
                               &bit_count, ll, dc, out.data(), &pos),
             zqStsOk);
-  EXPECT_EQ(out[pos], 0xCC) << "a byte past the returned position was written";
+  EXPECT_EQ(std::count(out.begin() + pos, out.end(), 0xCC), static_cast<ptrdiff_t>(out.size() - pos))
+      << "a byte at or past the returned position was written";
   return {std::vector<uint8_t>(out.begin() + 3, out.begin() + pos), bit_buf, bit_count};
 }
 
@@ -184,6 +186,40 @@ TEST(DeflateHuffPaths, LongRunDecodesWithZlib) {
   std::vector<uint8_t> restored;
   ASSERT_TRUE(zqtest::zlib_inflate_raw(w.finish(), len, restored));
   EXPECT_TRUE(restored == data);
+}
+
+// A long run ends exactly at the caller's room: the whole-accumulator stores
+// of a long run stay below the returned position even when every item is one
+// bit long, and the bytes match those of short calls.
+TEST(DeflateHuffPaths, LongRunEndsAtTheRoom) {
+  for (uint16_t len : {1, 2, 9}) {
+    SCOPED_TRACE(testing::Message() << len << "-bit literal codes");
+    std::array<ZqDeflateHuffEntry, 286> ll{};
+    std::array<ZqDeflateHuffEntry, 30> dc{};
+    for (auto& e : ll) e = {static_cast<uint16_t>(1u & ((1u << len) - 1)), len};
+    const size_t count = 5000;
+    const std::vector<uint8_t> lit_len(count, 'a');
+    const std::vector<uint16_t> dist(count, 0);
+    const size_t complete = (count * len + 3) / 8;  // 3 bits pending on entry
+    zqtest::GuardedBuffer out(complete);
+    uint16_t bit_buf = 0b101;
+    uint32_t bit_count = 3;
+    uint32_t pos = 0;
+    ASSERT_EQ(zqsDeflateHuff_8u(lit_len.data(), dist.data(), static_cast<uint32_t>(count), &bit_buf, &bit_count,
+                                ll.data(), dc.data(), out.data(), &pos),
+              zqStsOk);
+    ASSERT_EQ(pos, complete);
+    Coded split{{}, 0b101, 3};
+    for (size_t at = 0; at < count; at += 1000) {
+      const std::vector<uint8_t> l(lit_len.begin() + static_cast<ptrdiff_t>(at), lit_len.begin() + static_cast<ptrdiff_t>(at + 1000));
+      const std::vector<uint16_t> d(1000, 0);
+      auto part = encode(l, d, split.bit_buf, split.bit_count, ll.data(), dc.data());
+      split.bytes.insert(split.bytes.end(), part.bytes.begin(), part.bytes.end());
+      split.bit_buf = part.bit_buf;
+      split.bit_count = part.bit_count;
+    }
+    EXPECT_EQ(bit_string({std::vector<uint8_t>(out.data(), out.data() + pos), bit_buf, bit_count}), bit_string(split));
+  }
 }
 
 // Tables and items outside the format (codes longer than 15 bits, distances
