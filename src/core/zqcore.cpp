@@ -88,7 +88,7 @@ constexpr uint32_t kLeaf1Pclmul = 1u << 1, kLeaf1Osxsave = 1u << 27, kLeaf1Avx =
 // Leaf 7 sub-leaf 0 EBX and ECX.
 constexpr uint32_t kLeaf7Avx2 = 1u << 5, kLeaf7Bmi2 = 1u << 8, kLeaf7Avx512f = 1u << 16, kLeaf7Avx512bw = 1u << 30,
                    kLeaf7Avx512vl = 1u << 31;
-constexpr uint32_t kLeaf7Vpclmul = 1u << 10, kLeaf7Avx512vnni = 1u << 11;
+constexpr uint32_t kLeaf7Avx512vbmi = 1u << 1, kLeaf7Vpclmul = 1u << 10, kLeaf7Avx512vnni = 1u << 11;
 // XGETBV(0): the register state the operating system saves on a switch.
 constexpr uint64_t kXcrYmm = 0x6;    // SSE and AVX (upper halves of 256-bit registers)
 constexpr uint64_t kXcrZmm = 0xE0;   // opmask, upper halves of zmm0-15, zmm16-31
@@ -109,7 +109,8 @@ int32_t detected_kernel_set() {
   const bool vpclmul = avx2 && (l1.ecx & kLeaf1Pclmul) && (l7.ecx & kLeaf7Vpclmul);
   if (!vpclmul) return ZQ_KERNELS_AVX2;
   constexpr uint32_t kAvx512 = kLeaf7Avx512f | kLeaf7Avx512bw | kLeaf7Avx512vl;
-  const bool avx512 = (l7.ebx & kAvx512) == kAvx512 && (l7.ecx & kLeaf7Avx512vnni) && (xcr & kXcrZmm) == kXcrZmm;
+  constexpr uint32_t kAvx512Ecx = kLeaf7Avx512vbmi | kLeaf7Avx512vnni;
+  const bool avx512 = (l7.ebx & kAvx512) == kAvx512 && (l7.ecx & kAvx512Ecx) == kAvx512Ecx && (xcr & kXcrZmm) == kXcrZmm;
   return avx512 ? ZQ_KERNELS_AVX512 : ZQ_KERNELS_AVX2_VPCLMUL;
 }
 

@@ -26,7 +26,7 @@ __attribute__((visibility("default"))) int32_t zqGetMaxCacheSizeB(int32_t* pSize
 /* Kernel sets, narrowest first. Each includes everything below it. */
 #define ZQ_KERNELS_AVX2 0         /* AVX2 and BMI2: every x86-64-v3 processor */
 #define ZQ_KERNELS_AVX2_VPCLMUL 1 /* and 256-bit VPCLMULQDQ */
-#define ZQ_KERNELS_AVX512 2       /* AVX-512 F, BW, VL and VNNI with 512-bit VPCLMULQDQ */
+#define ZQ_KERNELS_AVX512 2       /* AVX-512 F, BW, VL, VBMI and VNNI with 512-bit VPCLMULQDQ */
 
 /* Returns the widest kernel set that both the processor (CPUID) and the
  * operating system (XGETBV: the vector and mask registers it saves) support,

@@ -28,7 +28,7 @@ bool largest_cache_size(int32_t* size_bytes);
 enum class KernelSet : int32_t {
   Avx2 = ZQ_KERNELS_AVX2,               // every x86-64-v3 processor
   Avx2Vpclmul = ZQ_KERNELS_AVX2_VPCLMUL,  // and 256-bit carry-less multiplication
-  Avx512 = ZQ_KERNELS_AVX512,           // AVX-512 F/BW/VL/VNNI and 512-bit carry-less multiplication
+  Avx512 = ZQ_KERNELS_AVX512,           // AVX-512 F/BW/VL/VBMI/VNNI and 512-bit carry-less multiplication
 };
 
 // The widest set the processor, the operating system and the core library

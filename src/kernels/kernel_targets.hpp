@@ -8,7 +8,7 @@
 
 #define ZQ_TARGET_AVX2_VPCLMUL __attribute__((target("avx2,bmi2,pclmul,vpclmulqdq")))
 #define ZQ_TARGET_AVX512 \
-  __attribute__((target("avx2,bmi2,pclmul,vpclmulqdq,avx512f,avx512bw,avx512vl,avx512vnni")))
+  __attribute__((target("avx2,bmi2,pclmul,vpclmulqdq,avx512f,avx512bw,avx512vl,avx512vbmi,avx512vnni")))
 
 // The compiler's own AVX-512 cast, extract and reduce intrinsics start from an
 // undefined vector, which its flow analysis reports as uninitialised in every
