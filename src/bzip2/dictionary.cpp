@@ -8,7 +8,9 @@
 #include <cstring>
 
 #include "api/checks.hpp"
+#include "bzip2/dictionary_kernels.hpp"
 #include "bzip2/values_in_use.hpp"
+#include "kernels/core_services.hpp"
 
 namespace zq::bzip2 {
 namespace {
@@ -19,8 +21,12 @@ using ByteMap = uint8_t[256];
 // tables of 16 entries, one per high nibble; table h answers the bytes whose
 // high nibble is h and gives 0 for every other (their shuffle index has bit 7
 // set), so the 16 answers OR together into the result. The tail goes byte by
-// byte.
+// byte. The AVX-512 kernel set looks the whole map up with byte permutes.
 void apply_map(const ByteMap& map, uint8_t* bytes, int32_t len) {
+  if (len >= 64 && kernels::kernel_set() == kernels::KernelSet::Avx512) {
+    apply_map_avx512(map, bytes, size_t(len));
+    return;
+  }
   int32_t i = 0;
   if (len >= 32) {
     __m256i table[16];

@@ -9,6 +9,9 @@
 
 #include "bzip2/stages_reference.hpp"
 #include "support/corpus.hpp"
+#include "support/feature_override.hpp"
+#include "support/guarded_buffer.hpp"
+#include "zqcore.h"
 
 namespace {
 
@@ -100,5 +103,49 @@ TEST(Dictionary, RoundTripsWithTheEncodersTable) {
     ASSERT_EQ(coded, original);
   }
 }
+
+// Every kernel set this machine runs maps every byte value alike, at every
+// length up to 300 (every tail of the 32- and 64-byte steps) and at offsets
+// that leave the buffer unaligned, with an inaccessible page right behind the
+// buffer. A set the machine (or ZQ_CPU) does not have is named as skipped.
+class DictionarySets : public ::testing::TestWithParam<int32_t> {};
+
+TEST_P(DictionarySets, EveryLengthMapsLikeTheTable) {
+  if (GetParam() > zqtest::machine_kernel_set())
+    GTEST_SKIP() << "kernel set " << zqKernelSetName(GetParam()) << " is not available on this machine (or ZQ_CPU)";
+  zqtest::CapKernelSet cap(GetParam());
+  uint8_t in_use[256] = {};
+  for (int v = 0; v < 256; v += 3) in_use[v] = 1;
+  in_use[255] = 1;
+  uint8_t rank[256], value[256];
+  int32_t count = 0;
+  for (int v = 0; v < 256; ++v) {
+    rank[v] = uint8_t(count);
+    if (in_use[v]) value[count++] = uint8_t(v);
+  }
+  for (int r = count; r < 256; ++r) value[r] = uint8_t(r);
+  const Bytes data = zqtest::random_bytes(300 + 64, 5);
+  for (size_t len = 1; len <= 300; ++len) {
+    for (size_t offset : {size_t{0}, size_t{1}, size_t{63}}) {
+      SCOPED_TRACE(testing::Message() << "len " << len << " offset " << offset);
+      zqtest::GuardedBuffer buffer(data.data() + offset, len);
+      int32_t n = 0;
+      ASSERT_EQ(zqsReduceDictionary_8u_I(in_use, buffer.data(), int32_t(len), &n), zqStsOk);
+      ASSERT_EQ(n, count);
+      for (size_t k = 0; k < len; ++k) ASSERT_EQ(buffer.data()[k], rank[data[offset + k]]) << k;
+      std::copy(data.begin() + long(offset), data.begin() + long(offset + len), buffer.data());
+      ASSERT_EQ(zqsExpandDictionary_8u_I(in_use, buffer.data(), int32_t(len), count), zqStsOk);
+      for (size_t k = 0; k < len; ++k) ASSERT_EQ(buffer.data()[k], value[data[offset + k]]) << k;
+    }
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(EverySet, DictionarySets,
+                         ::testing::Values(ZQ_KERNELS_AVX2, ZQ_KERNELS_AVX2_VPCLMUL, ZQ_KERNELS_AVX512),
+                         [](const ::testing::TestParamInfo<int32_t>& param_info) {
+                           std::string name = zqKernelSetName(param_info.param);
+                           std::replace(name.begin(), name.end(), '-', '_');
+                           return name;
+                         });
 
 }  // namespace
