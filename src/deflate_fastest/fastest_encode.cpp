@@ -10,8 +10,12 @@
 #include "kernels/memory.hpp"
 
 #include <algorithm>
+#include <array>
+#include <bit>
 #include <cstdint>
 #include <cstring>
+
+#include <immintrin.h>
 
 namespace zq::deflate_fastest {
 namespace {
@@ -32,9 +36,175 @@ constexpr uint32_t kPendingBitsMax = 16;
 // the rest stays in the accumulator.
 using deflate_common::BitWriter;
 
+// Every distance's code without a branch on its size: the code comes from
+// one table of 512 (the 256 near distances, then one entry per 128 of the
+// far ones), and the code's entry gives its bits, their count, the code's
+// base and the number of extra bits.
+inline constexpr std::array<uint8_t, 512> kDistanceCodeAll = [] {
+  std::array<uint8_t, 512> t{};
+  for (uint32_t i = 0; i < 256; ++i) t[i] = kDistanceCodeNear[i], t[256 + i] = kDistanceCodeFar[i];
+  return t;
+}();
+inline uint32_t distance_slot(uint32_t distance) {
+  const uint32_t x = distance - 1;
+  return distance <= 256 ? x : 256 + (x >> 7);
+}
+
+struct DistanceEntry {
+  uint32_t bits, count, base_minus_1, extra;
+};
+using DistanceTable = std::array<DistanceEntry, kDistanceCodes>;
+constexpr DistanceTable distance_table(const Codes& c) {
+  DistanceTable t{};
+  for (uint32_t code = 0; code < kDistanceCodes; ++code)
+    t[code] = {c.dist[code].bits, c.dist[code].count, kDistanceBaseMinus1[code],
+               static_cast<uint32_t>(distance_extra_bits(static_cast<int>(code)))};
+  return t;
+}
+inline constexpr DistanceTable kFixedDistanceTable = distance_table(kFixedCodes);
+
+// The three-way loop in the source stores the accumulator in 8-byte words;
+// it runs while this much room is left (twice per step with longer codes).
+constexpr uint64_t kWordStoresRoomFixed = 8;
+constexpr uint64_t kWordStoresRoomTables = 16;
+
+// The three-way loop over raw pointers, for the stretch where every usable
+// candidate is reached back from the source pointer: the steps of
+// Encoder::three_way_step with one 64-bit load of the bytes at p for the
+// three hashes, the comparisons and the literals, and the accumulator stored
+// as one 8-byte word per step (two with longer codes). A function of its own
+// so that the cursor, the accumulator and the table stay in registers.
+struct InSourceLoop {
+  const uint8_t* s;  // the cursor, at position p
+  const uint8_t* s_stop;
+  uint8_t* op;  // the next byte to store
+  uint8_t* op_stop;
+  uint64_t acc;
+  uint32_t pending;
+  int32_t* table;
+  uint32_t mask;
+  uint32_t win;
+  uint32_t pos_base;  // position p is the low 32 bits of s less pos_base
+  const Codes* codes;
+  const DistanceTable* dist_table;
+};
+
+// Matches of 16 bytes and more go on here, out of the loop, so that the
+// loop's accumulator and cursors keep their registers.
+[[gnu::noinline]] uint32_t long_match_length(const uint8_t* m, const uint8_t* candidate) {
+  return 16 + static_cast<uint32_t>(kernels::match_length(m + 16, candidate + 16, kMaxMatchLength - 16));
+}
+
+// A symbol with its extra bits never takes more bits than this per source
+// byte it covers: a 9-bit fixed literal, a 15-bit literal of the caller's
+// codes (a match of 4 or more bytes with its length and distance codes takes
+// less).
+constexpr uint64_t kMostBitsPerByte(bool fixed_codes) { return fixed_codes ? 9 : 15; }
+
+template <bool fixed_codes, bool check_room>
+[[gnu::noinline]] void three_way_in_source(InSourceLoop& loop) {
+  const uint8_t* s = loop.s;
+  const uint8_t* const s_stop = loop.s_stop;
+  uint8_t* op = loop.op;
+  uint8_t* const op_stop = loop.op_stop;
+  uint64_t acc = loop.acc;
+  uint32_t pending = loop.pending;
+  int32_t* const table = loop.table;
+  const uint32_t mask = loop.mask;
+  const uint32_t win = loop.win;
+  const uint32_t pos_base = loop.pos_base;
+  const Codes& k = fixed_codes ? kFixedCodes : *loop.codes;
+  const DistanceTable& dist_table = fixed_codes ? kFixedDistanceTable : *loop.dist_table;
+  const auto hash = [mask](uint64_t word) { return kernels::position_hash(0, static_cast<uint32_t>(word)) & mask; };
+  const auto put = [&](Code c) {
+    acc |= uint64_t{c.bits} << pending;
+    pending += c.count;
+  };
+  const auto store = [&] {
+    kernels::store_le64(op, acc);
+    op += pending >> 3;
+    acc >>= pending & ~7u;
+    pending &= 7;
+  };
+  const auto distance_code = [&dist_table](uint32_t distance) {
+    const DistanceEntry& e = dist_table[kDistanceCodeAll[distance_slot(distance)]];
+    return Code{e.bits | (distance - 1 - e.base_minus_1) << e.count, e.count + e.extra};
+  };
+  do {
+    // Keeps the accumulator in a register across the step (left alone, the
+    // compiler kept it on the stack and every symbol paid a store and a load).
+    asm("" : "+r"(acc));
+    const uint64_t w = load_le64(s);
+    const uint32_t pos = static_cast<uint32_t>(reinterpret_cast<uintptr_t>(s)) - pos_base;
+    const uint32_t h0 = hash(w), h1 = hash(w >> 8), h2 = hash(w >> 16);
+    const uint32_t c0 = static_cast<uint32_t>(table[h0]), c1 = static_cast<uint32_t>(table[h1]),
+                   c2 = static_cast<uint32_t>(table[h2]);
+    table[h0] = static_cast<int32_t>(pos);
+    table[h1] = static_cast<int32_t>(pos + 1);
+    table[h2] = static_cast<int32_t>(pos + 2);
+    // Distances 1 .. winSize stand; any other candidate is the previous
+    // position (distance 1). Positions and entries are below 2^31, so the
+    // 32-bit differences are exact. The choice is made with a mask: it
+    // follows the data and would be mispredicted as a branch.
+    const auto usable = [win](uint32_t distance) {
+      const uint32_t beyond = distance - 1;
+      return 1 + (beyond & (0u - static_cast<uint32_t>(beyond < win)));
+    };
+    const uint32_t d0 = usable(pos - c0), d1 = usable(pos + 1 - c1), d2 = usable(pos + 2 - c2);
+    const uint8_t* m;
+    uint32_t d;
+    if (load_le32(s - d0) == static_cast<uint32_t>(w)) {
+      m = s, d = d0;
+      table[hash(load_le32(s + 3))] = static_cast<int32_t>(pos + 3);
+    } else if (load_le32(s + 1 - d1) == static_cast<uint32_t>(w >> 8)) {
+      put(k.literal[w & 0xFF]);
+      m = s + 1, d = d1;
+      table[hash(w >> 24)] = static_cast<int32_t>(pos + 3);
+      table[hash(load_le32(s + 4))] = static_cast<int32_t>(pos + 4);
+    } else if (load_le32(s + 2 - d2) == static_cast<uint32_t>(w >> 16)) {
+      put(k.literal[w & 0xFF]);
+      put(k.literal[(w >> 8) & 0xFF]);
+      m = s + 2, d = d2;
+      table[hash(w >> 24)] = static_cast<int32_t>(pos + 3);
+      table[hash(load_le32(s + 4))] = static_cast<int32_t>(pos + 4);
+      table[hash(load_le32(s + 5))] = static_cast<int32_t>(pos + 5);
+    } else {
+      // Three literals and at most 7 bits before them fit the accumulator.
+      put(k.literal[w & 0xFF]);
+      put(k.literal[(w >> 8) & 0xFF]);
+      put(k.literal[(w >> 16) & 0xFF]);
+      store();
+      s += 3;
+      continue;
+    }
+    // Two 8-byte comparisons settle every match shorter than 16 bytes (those
+    // of 8 to 15 are common); longer ones go on in 32-byte steps.
+    const uint64_t diff_lo = load_le64(m) ^ load_le64(m - d);
+    const uint64_t diff_hi = load_le64(m + 8) ^ load_le64(m - d + 8);
+    const uint32_t lo = static_cast<uint32_t>(std::countr_zero(diff_lo)) >> 3;
+    const uint32_t hi = 8 + (static_cast<uint32_t>(std::countr_zero(diff_hi)) >> 3);
+    uint32_t length = diff_lo != 0 ? lo : hi;
+    if (length == 16) [[unlikely]]
+      length = long_match_length(m, m - d);
+    put(k.length[length - kMinMatch]);
+    // With the fixed codes two literals, a length and a distance with all
+    // their extra bits take at most 56 bits; longer codes store in between.
+    if (!fixed_codes) store();
+    put(distance_code(d));
+    store();
+    s = m + length;
+  } while (s < s_stop && (!check_room || op < op_stop));
+  loop.s = s;
+  loop.op = op;
+  loop.acc = acc;
+  loop.pending = pending;
+}
+
+template <bool fixed_codes>
 struct Encoder {
   Lz77View v;
   const Codes& codes;
+  const DistanceTable& dist_table;
   BitWriter out;
 
   void literal(int64_t pos) { out.emit(codes.literal[*v.here(pos)]); }
@@ -110,6 +280,38 @@ struct Encoder {
     return p + 1;
   }
 
+  // The three-way loop once every usable candidate is reached back from the
+  // source pointer (the free function three_way_in_source). Returns the
+  // position where it stopped (the end margin or the room).
+  int64_t three_way_in_source(int64_t p) {
+    constexpr uint64_t word_room = fixed_codes ? kWordStoresRoomFixed : kWordStoresRoomTables;
+    if (out.room() <= word_room) return p;
+    InSourceLoop loop{v.here(p),
+                      v.here(v.end - kThreeWayMargin),
+                      out.dst + out.stored,
+                      out.dst + (out.capacity - word_room),
+                      out.acc,
+                      out.pending,
+                      v.table,
+                      v.hash_mask,
+                      static_cast<uint32_t>(v.win_size),
+                      static_cast<uint32_t>(reinterpret_cast<uintptr_t>(v.src)) - static_cast<uint32_t>(v.entry),
+                      &codes,
+                      &dist_table};
+    // With room for every byte to the stop as the longest literal, the
+    // room needs no check per step.
+    const uint64_t most_bytes =
+        (static_cast<uint64_t>(loop.s_stop - loop.s) * kMostBitsPerByte(fixed_codes) + 7) / 8 + word_room + 8;
+    if (out.room() > most_bytes)
+      deflate_fastest::three_way_in_source<fixed_codes, false>(loop);
+    else
+      deflate_fastest::three_way_in_source<fixed_codes, true>(loop);
+    out.stored = static_cast<uint64_t>(loop.op - out.dst);
+    out.acc = loop.acc;
+    out.pending = loop.pending;
+    return p + (loop.s - v.here(p));
+  }
+
   int64_t run(int64_t p, bool header_written, bool flush) {
     const int64_t end = v.end;
     const bool first_literal = end - kThreeWayMargin > 0 ||
@@ -119,6 +321,15 @@ struct Encoder {
       literal(p);
       ++p;
     }
+    // Until the window's length of source lies behind p, a candidate may lie
+    // in the remembered data; from there on every usable one is in the source.
+    // With the remembered data right in front of the source (pWindow is the
+    // source pointer) every candidate is reached the same way from the start.
+    const int64_t direct_from =
+        v.window == v.src ? p : std::min(end - kThreeWayMargin, v.entry + v.win_size);
+    while (p < direct_from && out.room() > kThreeWayRoom) p = three_way_step(p);
+    if (p < end - kThreeWayMargin && out.room() > kThreeWayRoom) p = three_way_in_source(p);
+    // The last steps with little room left store byte by byte.
     while (p < end - kThreeWayMargin && out.room() > kThreeWayRoom) p = three_way_step(p);
     while (p < end - kMaxMatchLength && out.room() > 0) p = single_step(p, kMaxMatchLength);
     if (!flush) return p;
@@ -195,11 +406,20 @@ ZqStatus encode(const FastestArgs& a) {
 
   const uint32_t len = *a.src_len;
   const uint32_t pos = rebase_if_needed(*a.src_pos, len, a.win_size, a.table, a.hash_size, nullptr);
-  const Codes table_codes = fixed ? Codes{} : codes_from_tables(a.lit_len, a.dist);
-  Encoder enc{Lz77View{*a.pp_src, a.window, pos, int64_t{pos} + len, a.win_size, a.table, a.hash_size - 1},
-              fixed ? kFixedCodes : table_codes, out};
-  const int64_t p = enc.run(pos, header_written, a.flush >= 2);
-  enc.out.store_complete();
+  const Lz77View view{*a.pp_src, a.window, pos, int64_t{pos} + len, a.win_size, a.table, a.hash_size - 1};
+  int64_t p;
+  if (fixed) {
+    Encoder<true> enc{view, kFixedCodes, kFixedDistanceTable, out};
+    p = enc.run(pos, header_written, a.flush >= 2);
+    out = enc.out;
+  } else {
+    const Codes table_codes = codes_from_tables(a.lit_len, a.dist);
+    const DistanceTable dist_table = distance_table(table_codes);
+    Encoder<false> enc{view, table_codes, dist_table, out};
+    p = enc.run(pos, header_written, a.flush >= 2);
+    out = enc.out;
+  }
+  out.store_complete();
 
   const uint32_t consumed = static_cast<uint32_t>(p - pos);
   // A header that went out with no input consumed would go out again on the
@@ -209,9 +429,9 @@ ZqStatus encode(const FastestArgs& a) {
   *a.pp_src += consumed;
   *a.src_len -= consumed;
   *a.src_pos = static_cast<uint32_t>(p);
-  *a.bit_buf = static_cast<uint16_t>(enc.out.acc);
-  *a.bit_count = enc.out.pending;
-  *a.dst_used += static_cast<uint32_t>(enc.out.stored);
+  *a.bit_buf = static_cast<uint16_t>(out.acc);
+  *a.bit_count = out.pending;
+  *a.dst_used += static_cast<uint32_t>(out.stored);
   return zqStsOk;
 }
 

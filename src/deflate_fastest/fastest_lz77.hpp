@@ -15,6 +15,7 @@ namespace zq::deflate_fastest {
 // The format's facts and the window limits are the shared ones.
 using namespace deflate_common;
 using kernels::load_le32;
+using kernels::load_le64;
 using kernels::position_hash_at;
 
 inline constexpr int64_t kMaxMatchLength = kMaxMatch;

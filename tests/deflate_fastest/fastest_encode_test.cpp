@@ -9,6 +9,7 @@
 #include "zqdc.h"
 
 #include <gtest/gtest.h>
+#include <nmmintrin.h>
 
 #include <algorithm>
 #include <array>
@@ -282,6 +283,48 @@ TEST(FastestEncode, HeaderGoesOutOnceWhenFirstCallsConsumeNothing) {
   expect_inflates_to(s.finish(), {});
 }
 
+// The remembered data read through pWindow from a buffer of its own (a copy
+// of the input) gives the same bytes as the one-buffer form, where the
+// encoder reaches every candidate from the source pointer: streamed in
+// pieces, with the fixed codes and with tables, and into a small destination.
+TEST(FastestEncode, WindowInItsOwnBufferGivesTheSameStream) {
+  ZQ_REQUIRE_CORPUS();
+  const auto& files = zqtest::corpus_files();
+  std::vector<uint8_t> data;
+  for (const auto& f : files)
+    data.insert(data.end(), f.bytes.begin(), f.bytes.begin() + std::min<size_t>(f.bytes.size(), 40000));
+  data = sample(data);
+  const std::vector<uint8_t> copy = data;
+  const Tables t = tables_for(data);
+  for (const Tables* tables : {static_cast<const Tables*>(nullptr), &t}) {
+    for (const size_t room : {worst_case(data.size()), size_t{9000}}) {
+      SCOPED_TRACE(testing::Message() << (tables ? "tables" : "fixed") << ", room " << room);
+      Stream one(tables, room), own(tables, room);
+      const uint8_t *src_one = data.data(), *src_own = data.data();
+      for (size_t fed = 0; fed < data.size();) {
+        fed = std::min(data.size(), fed + 50000);
+        const int32_t flush = fed == data.size() ? 2 : 0;
+        uint32_t len_one = static_cast<uint32_t>(data.data() + fed - src_one);
+        uint32_t len_own = static_cast<uint32_t>(data.data() + fed - src_own);
+        ASSERT_EQ(one.call(&src_one, &len_one, flush), zqStsOk);
+        const uint8_t* window = copy.data() + (src_own - data.data());
+        const ZqDeflateHuffEntry* lit = tables ? tables->lit.data() : nullptr;
+        const ZqDeflateHuffEntry* dist = tables ? tables->dist.data() : nullptr;
+        ASSERT_EQ(zqsDeflateLZ77Fastest_8u(&src_own, &len_own, &own.pos, window, kWin, own.table.data(), kHash,
+                                           &own.bit_buf, &own.bit_count, own.out.data() + own.used,
+                                           static_cast<uint32_t>(own.out.size()), &own.used, lit, dist, flush),
+                  zqStsOk);
+        ASSERT_EQ(src_own, src_one);
+        ASSERT_EQ(own.used, one.used);
+        if (one.used + 8 >= room) break;  // the destination is full
+      }
+      EXPECT_TRUE(own.out == one.out);
+      EXPECT_EQ(own.bit_count, one.bit_count);
+      EXPECT_EQ(own.table, one.table);
+    }
+  }
+}
+
 TEST(FastestEncode, CorpusRoundTripsThroughZlib) {
   ZQ_REQUIRE_CORPUS();
   for (const auto& f : zqtest::corpus_files()) {
@@ -353,6 +396,124 @@ FixedDecoded decode_fixed(const std::vector<uint8_t>& stream) {
     for (uint32_t i = 0; i < length; ++i) d.bytes.push_back(d.bytes[d.bytes.size() - distance]);
   }
   return d;
+}
+
+// A plain model of one flushed call from position 0 with the fixed codes
+// and ample room: the first literal, the three-way loop, the single-position
+// loop, the tail and the final literals, written bit by bit. The encoder's
+// bytes must be exactly these.
+std::vector<uint8_t> model_fixed_stream(const std::vector<uint8_t>& in, uint32_t win, uint32_t hash_size) {
+  std::vector<uint8_t> out;
+  uint64_t bits = 0;
+  auto put = [&](uint32_t v, int n) {  // LSB first
+    for (int i = 0; i < n; ++i, ++bits) {
+      if (bits % 8 == 0) out.push_back(0);
+      out.back() |= static_cast<uint8_t>(((v >> i) & 1u) << (bits % 8));
+    }
+  };
+  auto put_msb = [&](uint32_t code, int n) { put(msb_first(code, n), n); };
+  auto symbol = [&](uint32_t sym) {
+    if (sym < 144) put_msb(0x30 + sym, 8);
+    else if (sym < 256) put_msb(0x190 + sym - 144, 9);
+    else if (sym < 280) put_msb(sym - 256, 7);
+    else put_msb(0xC0 + sym - 280, 8);
+  };
+  const int64_t end = static_cast<int64_t>(in.size());
+  std::vector<int64_t> table(hash_size, -32768);
+  auto slot = [&](int64_t q) {
+    uint32_t w;
+    std::memcpy(&w, in.data() + q, 4);
+    return _mm_crc32_u32(0, w) & (hash_size - 1);
+  };
+  auto equal4 = [&](int64_t a, int64_t b) { return a >= 0 && std::memcmp(&in[a], &in[b], 4) == 0; };
+  auto common = [&](int64_t c, int64_t q, int64_t limit) {
+    int64_t n = 0;
+    while (n < limit && in[c + n] == in[q + n]) ++n;
+    return static_cast<uint32_t>(n);
+  };
+  auto match = [&](uint32_t length, uint32_t distance) {
+    uint32_t lc = 0, lbase = 3;
+    for (uint32_t c = 0, len = 3; c < 29; ++c) {
+      const uint32_t extra = (c < 8 || c == 28) ? 0 : (c - 4) / 4;
+      const uint32_t base = c == 28 ? 258 : len;
+      if (base <= length) lc = c, lbase = base;
+      len += 1u << extra;
+    }
+    symbol(257 + lc);
+    put(length - lbase, (lc < 8 || lc == 28) ? 0 : static_cast<int>(lc - 4) / 4);
+    uint32_t dc = 0, dbase = 1;
+    for (uint32_t c = 0, dist = 1; c < 30; ++c) {
+      if (dist <= distance) dc = c, dbase = dist;
+      dist += 1u << (c < 4 ? 0 : (c - 2) / 2);
+    }
+    put_msb(dc, 5);
+    put(distance - dbase, dc < 4 ? 0 : static_cast<int>(dc - 2) / 2);
+  };
+  auto enter = [&](int64_t q) {
+    if (q + 4 <= end) table[slot(q)] = q;
+  };
+  put(0b011, 3);
+  int64_t p = 0;
+  if (end - 274 > 0) {
+    enter(0);
+    symbol(in[0]);
+    p = 1;
+  }
+  while (p < end - 274) {
+    int64_t c[3];
+    for (int i = 0; i < 3; ++i) c[i] = table[slot(p + i)];
+    for (int i = 0; i < 3; ++i) table[slot(p + i)] = p + i;
+    for (int i = 0; i < 3; ++i)
+      if (p + i - c[i] > win || p + i - c[i] < 1) c[i] = p + i - 1;
+    int lead = 0;
+    while (lead < 3 && !equal4(c[lead], p + lead)) ++lead;
+    for (int i = 0; i < lead; ++i) symbol(in[p + i]);
+    if (lead == 3) {
+      p += 3;
+      continue;
+    }
+    const int64_t m = p + lead;
+    for (int64_t q = std::max(p + 3, m + 1); q <= m + 3; ++q) enter(q);
+    const uint32_t length = common(c[lead], m, 258);
+    match(length, static_cast<uint32_t>(m - c[lead]));
+    p = m + length;
+  }
+  auto single = [&](int64_t limit) {
+    const int64_t c = table[slot(p)];
+    table[slot(p)] = p;
+    if (p - win < c && c < p && equal4(c, p)) {
+      const uint32_t length = common(c, p, std::min<int64_t>(258, limit));
+      match(length, static_cast<uint32_t>(p - c));
+      for (int64_t q = p + 1; q <= p + 3; ++q) enter(q);
+      p += length;
+    } else {
+      symbol(in[p++]);
+    }
+  };
+  while (p < end - 258) single(258);
+  while (p < end - 3) single(end - p);
+  while (p < end) symbol(in[p++]);
+  symbol(256);
+  return out;
+}
+
+TEST(FastestEncode, FixedCodesGiveTheModelsBytes) {
+  std::vector<std::vector<uint8_t>> inputs = {zqtest::compressible_bytes(70000, 5), zqtest::random_bytes(5000, 9),
+                                              std::vector<uint8_t>(3000, 'a'), zqtest::compressible_bytes(300, 2)};
+  for (const auto& f : zqtest::corpus_files())  // none when the corpus is missing
+    inputs.push_back(sample(std::vector<uint8_t>(f.bytes.begin(), f.bytes.begin() + std::min<size_t>(f.bytes.size(), 120000))));
+  for (const auto& data : inputs) {
+    for (const auto& [win, hash] : {std::pair{32768u, 16384u}, std::pair{1024u, 65536u}, std::pair{256u, 256u}}) {
+      SCOPED_TRACE(testing::Message() << data.size() << " bytes, window " << win << ", hash " << hash);
+      Stream s(nullptr, worst_case(data.size()), hash);
+      s.win = win;
+      const uint8_t* src = data.data();
+      uint32_t len = static_cast<uint32_t>(data.size());
+      ASSERT_EQ(s.call(&src, &len, 2), zqStsOk);
+      ASSERT_EQ(len, 0u);
+      EXPECT_TRUE(s.finish() == model_fixed_stream(data, win, hash));
+    }
+  }
 }
 
 TEST(FastestEncode, DistancesStayWithinTheWindow) {
