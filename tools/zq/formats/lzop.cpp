@@ -1,17 +1,20 @@
 // lzop.cpp - lzop files (.lzo). Writes method LZO1X-1 blocks of up to
 // 256 KiB with the library's encoder (stored where compression does not pay)
 // and an Adler-32 of each block's data; reads every LZO1X method lzop writes
-// with the library's checking decoder, verifying every checksum.
+// with the library's checking decoder, verifying every checksum. Blocks are
+// independent, so both directions hand them to a pool of workers and write
+// them back in order; each block's encoder starts from a cleared dictionary,
+// so the bytes do not depend on which worker made them.
 
 #include "formats/lzop.hpp"
 
 #include "formats/byte_order.hpp"
 #include "formats/checksums.hpp"
+#include "ordered_pool.hpp"
 
 #include "zqdc.h"
 
-#include <sys/stat.h>
-
+#include <algorithm>
 #include <cstring>
 #include <ctime>
 #include <memory>
@@ -39,6 +42,7 @@ enum Flag : uint32_t {
   kAdler32Compressed = 0x2,
   kStdin = 0x4,
   kExtraField = 0x40,
+  kMultipart = 0x400,
   kCrc32Data = 0x100,
   kCrc32Compressed = 0x200,
   kFilter = 0x800,
@@ -50,25 +54,24 @@ constexpr uint32_t kOsUnix = 0x03000000u;
 
 constexpr uint32_t kBlockBytes = 256 * 1024;  // lzop's block size; readers refuse larger blocks
 constexpr uint32_t kSplitMark = 0xFFFFFFFFu;
-constexpr size_t kMaxNameBytes = 255;         // the name length is one byte
+constexpr size_t kMaxNameBytes = 255;  // the name length is one byte
 
 uint32_t adler32(const uint8_t* data, size_t size) { return adler32_update(1, data, size); }
 uint32_t crc32(const uint8_t* data, size_t size) { return crc32_update(0, data, size); }
 
+void put_be32(uint8_t* p, uint32_t v) {
+  for (int i = 0; i < 4; ++i) p[i] = static_cast<uint8_t>(v >> (24 - 8 * i));
+}
+
+// Blocks in flight: two per worker keep every worker busy while the oldest
+// is written, at about half a megabyte each.
+size_t pool_capacity(int threads) { return threads <= 1 ? 1 : 2 * static_cast<size_t>(threads); }
+
 // --- writing ----------------------------------------------------------------
 
-std::vector<uint8_t> file_header(const InputFile& in) {
-  const bool from_stdin = in.path() == "-";
-  std::string name;
-  uint32_t mode = 0;
-  uint32_t mtime = static_cast<uint32_t>(std::time(nullptr));
-  if (!from_stdin) {
-    name = base_name(in.path());
-    if (name.size() > kMaxNameBytes) name.clear();
-    mode = S_IFREG | in.mode();
-    struct stat st {};
-    if (stat(in.path().c_str(), &st) == 0) mtime = static_cast<uint32_t>(st.st_mtime);
-  }
+std::vector<uint8_t> member_header(const LzopMember& m) {
+  const bool from_stdin = m.name.empty() && m.mode == 0;
+  const std::string name = m.name.size() > kMaxNameBytes ? std::string() : m.name;
   std::vector<uint8_t> h(kMagic, kMagic + sizeof kMagic);
   const size_t checked_from = h.size();
   append_be16(h, kFormatVersion);
@@ -76,168 +79,97 @@ std::vector<uint8_t> file_header(const InputFile& in) {
   append_be16(h, kNeededVersion);
   h.push_back(kMethodLzo1x1);
   h.push_back(kLevelWritten);
-  append_be32(h, kOsUnix | kAdler32Data | (from_stdin ? uint32_t{kStdin} : 0u));
-  append_be32(h, mode);
-  append_be32(h, mtime);
-  append_be32(h, 0);  // mtime, high half
+  append_be32(h, kOsUnix | kAdler32Data | (from_stdin ? uint32_t{kStdin} : 0u) | (m.flags & kMultipart));
+  append_be32(h, m.mode);
+  append_be32(h, static_cast<uint32_t>(m.mtime));
+  append_be32(h, static_cast<uint32_t>(m.mtime >> 32));
   h.push_back(static_cast<uint8_t>(name.size()));
   h.insert(h.end(), name.begin(), name.end());
   append_be32(h, adler32(h.data() + checked_from, h.size() - checked_from));
   return h;
 }
 
+struct EncodeJob {
+  ByteBuffer input;
+  ByteBuffer record;  // lengths, checksum, data
+};
+
+struct EncoderState {
+  EncoderState() : state(new ZqLZOEncodeState) {}
+  std::unique_ptr<ZqLZOEncodeState> state;
+};
+
+void encode_block(EncodeJob& job, ZqLZOEncodeState* state) {
+  const uint32_t n = static_cast<uint32_t>(job.input.size());
+  job.record.resize(12 + ZQ_LZO_ENCODE_BOUND(kBlockBytes));
+  uint8_t* const data = job.record.data() + 12;
+  // A cleared dictionary per block: each block's bytes depend on it alone.
+  std::memset(state, 0, sizeof(ZqLZOEncodeState));
+  uint32_t packed_len = 0;
+  if (zqsEncodeLZOInit_8u(0, 0, state) != zqStsOk ||
+      zqsEncodeLZO_8u(job.input.data(), n, data, &packed_len, state) != zqStsOk)
+    packed_len = n;  // cannot happen with these arguments; stored is always sound
+  const bool stored = packed_len >= n;
+  if (stored) {
+    std::memcpy(data, job.input.data(), n);
+    packed_len = n;
+  }
+  put_be32(job.record.data(), n);
+  put_be32(job.record.data() + 4, packed_len);
+  put_be32(job.record.data() + 8, adler32(job.input.data(), n));
+  job.record.resize(12 + packed_len);
+}
+
 }  // namespace
 
-bool lzop_compress(InputFile& in, OutputFile& out, std::string& error) {
-  std::vector<uint8_t> block(kBlockBytes);
-  std::vector<uint8_t> packed(ZQ_LZO_ENCODE_BOUND(kBlockBytes));
-  auto state = std::make_unique<ZqLZOEncodeState>();
-  std::vector<uint8_t> head;
-  bool ok = out.write(file_header(in));
-  while (ok) {
-    const size_t got = in.read(block.data(), block.size());
-    if (got == 0) break;
-    // A cleared dictionary per block: each block's bytes depend on it alone.
-    std::memset(state.get(), 0, sizeof(ZqLZOEncodeState));
-    uint32_t packed_len = 0;
-    if (zqsEncodeLZOInit_8u(0, 0, state.get()) != zqStsOk ||
-        zqsEncodeLZO_8u(block.data(), static_cast<uint32_t>(got), packed.data(), &packed_len, state.get()) != zqStsOk) {
-      error = "compression failed";
-      return false;
+bool lzop_write_member(const ByteSource& source, const ByteSink& sink, const LzopMember& member, int threads,
+                       std::string& error) {
+  threads = std::max(1, threads);
+  const std::vector<uint8_t> header = member_header(member);
+  if (!sink(header.data(), header.size())) return error = "write error", false;
+  std::vector<std::unique_ptr<EncoderState>> states(static_cast<size_t>(threads));
+  OrderedPool<EncodeJob> pool(threads, pool_capacity(threads), [&](EncodeJob& job, int worker) {
+    auto& s = states[static_cast<size_t>(worker)];
+    if (!s) s = std::make_unique<EncoderState>();
+    encode_block(job, s->state.get());
+  });
+  std::vector<EncodeJob> spare;
+  bool write_failed = false, read_failed = false;
+  const auto write_oldest = [&] {
+    EncodeJob done = pool.collect();
+    if (!write_failed && !sink(done.record.data(), done.record.size())) write_failed = true;
+    spare.push_back(std::move(done));
+  };
+  while (!write_failed) {
+    if (pool.full()) write_oldest();
+    EncodeJob job;
+    if (!spare.empty()) {
+      job = std::move(spare.back());
+      spare.pop_back();
     }
-    const bool stored = packed_len >= got;
-    head.clear();
-    append_be32(head, static_cast<uint32_t>(got));
-    append_be32(head, stored ? static_cast<uint32_t>(got) : packed_len);
-    append_be32(head, adler32(block.data(), got));
-    ok = out.write(head) && (stored ? out.write(block.data(), got) : out.write(packed.data(), packed_len));
+    job.input.resize(kBlockBytes);
+    const size_t got = read_full(source, job.input.data(), kBlockBytes, read_failed);
+    if (read_failed || got == 0) break;
+    job.input.resize(got);
+    pool.submit(std::move(job));
+    if (got < kBlockBytes) break;
   }
-  if (ok && !in.failed()) {
-    head.assign(4, 0);  // the end mark
-    ok = out.write(head);
-  }
-  if (!ok && error.empty()) error = in.failed() ? "read error" : "write error";
-  return ok;
+  while (pool.pending() > 0) write_oldest();
+  if (read_failed) return error = "read error", false;
+  if (write_failed) return error = "write error", false;
+  const uint8_t end_mark[4] = {0, 0, 0, 0};
+  if (!sink(end_mark, 4)) return error = "write error", false;
+  return true;
 }
 
 // --- reading ----------------------------------------------------------------
 
 namespace {
 
-// Reads exact amounts and keeps the header bytes that the header checksum covers.
-class Reader {
- public:
-  explicit Reader(InputFile& in) : in_(in) {}
-  bool bytes(uint8_t* to, size_t n) {
-    if (in_.read(to, n) != n) return false;
-    if (recording_) recorded_.insert(recorded_.end(), to, to + n);
-    return true;
-  }
-  bool be32(uint32_t& v) {
-    uint8_t b[4];
-    if (!bytes(b, 4)) return false;
-    v = load_be32(b);
-    return true;
-  }
-  bool be16(uint32_t& v) {
-    uint8_t b[2];
-    if (!bytes(b, 2)) return false;
-    v = load_be16(b);
-    return true;
-  }
-  bool byte(uint32_t& v) {
-    uint8_t b;
-    if (!bytes(&b, 1)) return false;
-    v = b;
-    return true;
-  }
-  void record() {
-    recorded_.clear();
-    recording_ = true;
-  }
-  const std::vector<uint8_t>& stop_recording() {
-    recording_ = false;
-    return recorded_;
-  }
-
- private:
-  InputFile& in_;
-  bool recording_ = false;
-  std::vector<uint8_t> recorded_;
-};
-
-struct Header {
-  uint32_t flags = 0;
-  uint32_t method = 0;
-};
-
-uint32_t header_checksum(const Header& h, const std::vector<uint8_t>& bytes) {
-  return (h.flags & kHeaderCrc32) ? crc32(bytes.data(), bytes.size()) : adler32(bytes.data(), bytes.size());
-}
-
-// Reads the header after the magic.
-bool read_header(Reader& r, Header& h, std::string& error) {
-  const auto truncated = [&error] {
-    error = "truncated lzop header";
-    return false;
-  };
-  r.record();
-  uint32_t version = 0, library = 0, needed = 0, level = 0, skip = 0, name_len = 0;
-  if (!r.be16(version) || !r.be16(library)) return truncated();
-  const bool long_header = version >= kLongHeaderVersion;
-  if (long_header && !r.be16(needed)) return truncated();
-  if (!r.byte(h.method) || (long_header && !r.byte(level)) || !r.be32(h.flags)) return truncated();
-  if (needed > kNewestReadable) {
-    error = "needs a newer lzop format version";
-    return false;
-  }
-  if (h.method != kMethodLzo1x1 && h.method != kMethodLzo1x1_15 && h.method != kMethodLzo1x999) {
-    error = "unsupported compression method " + std::to_string(h.method);
-    return false;
-  }
-  if (level > kMaxLevel || (h.flags & ~(kKnownFlagBits | kCharsetAndOsBits)) != 0) {
-    error = "unknown level or flags in lzop header";
-    return false;
-  }
-  if (h.flags & kFilter) {
-    error = "filtered lzop files are not supported";
-    return false;
-  }
-  if (!r.be32(skip) || !r.be32(skip) || (long_header && !r.be32(skip)) || !r.byte(name_len)) return truncated();
-  std::vector<uint8_t> name(name_len);
-  if (name_len && !r.bytes(name.data(), name_len)) return truncated();
-  const uint32_t expected = header_checksum(h, r.stop_recording());
-  uint32_t stored = 0;
-  if (!r.be32(stored)) return truncated();
-  if (stored != expected) {
-    error = "lzop header checksum mismatch";
-    return false;
-  }
-  if (h.flags & kExtraField) {
-    uint32_t extra_len = 0, extra_sum = 0;
-    r.record();
-    if (!r.be32(extra_len) || extra_len > kBlockBytes) return truncated();
-    std::vector<uint8_t> extra(extra_len);
-    if ((extra_len && !r.bytes(extra.data(), extra_len))) return truncated();
-    const uint32_t extra_expected = header_checksum(h, r.stop_recording());
-    if (!r.be32(extra_sum)) return truncated();
-    if (extra_sum != extra_expected) {
-      error = "lzop extra field checksum mismatch";
-      return false;
-    }
-  }
-  return true;
-}
-
-// Checks the Adler-32 and CRC-32 values that `data_flag`/`crc_flag` announce.
 struct Sums {
   uint32_t adler = 0;
   uint32_t crc = 0;
 };
-
-bool read_sums(Reader& r, uint32_t flags, uint32_t adler_flag, uint32_t crc_flag, Sums& s) {
-  return (!(flags & adler_flag) || r.be32(s.adler)) && (!(flags & crc_flag) || r.be32(s.crc));
-}
 
 bool sums_match(const uint8_t* data, size_t size, uint32_t flags, uint32_t adler_flag, uint32_t crc_flag,
                 const Sums& s) {
@@ -245,104 +177,277 @@ bool sums_match(const uint8_t* data, size_t size, uint32_t flags, uint32_t adler
          (!(flags & crc_flag) || crc32(data, size) == s.crc);
 }
 
-bool read_blocks(Reader& r, const Header& h, OutputFile& out, std::string& error) {
-  std::vector<uint8_t> packed(kBlockBytes);
-  std::vector<uint8_t> block(kBlockBytes);
-  for (;;) {
-    uint32_t size = 0, packed_size = 0;
-    if (!r.be32(size)) {
-      error = "missing end mark";
-      return false;
-    }
-    if (size == 0) return true;
-    if (size == kSplitMark) {
-      error = "split lzop files are not supported";
-      return false;
-    }
-    if (size > kBlockBytes) {
-      error = "block larger than 256 KiB";
-      return false;
-    }
-    Sums data_sums, packed_sums;
-    if (!r.be32(packed_size) || !read_sums(r, h.flags, kAdler32Data, kCrc32Data, data_sums)) {
-      error = "truncated block header";
-      return false;
-    }
-    if (packed_size == 0 || packed_size > size) {
-      error = "corrupt block header";
-      return false;
-    }
-    const bool stored = packed_size == size;
-    if (!stored && !read_sums(r, h.flags, kAdler32Compressed, kCrc32Compressed, packed_sums)) {
-      error = "truncated block header";
-      return false;
-    }
-    uint8_t* const data = stored ? block.data() : packed.data();
-    if (!r.bytes(data, packed_size)) {
-      error = "truncated block";
-      return false;
-    }
-    if (!stored) {
-      if (!sums_match(packed.data(), packed_size, h.flags, kAdler32Compressed, kCrc32Compressed, packed_sums)) {
-        error = "checksum mismatch in compressed block";
-        return false;
-      }
-      uint32_t decoded = size;
-      if (zqsDecodeLZOSafe_8u(packed.data(), packed_size, block.data(), &decoded) != zqStsOk || decoded != size) {
-        error = "corrupt compressed block";
-        return false;
-      }
-    }
-    if (!sums_match(block.data(), size, h.flags, kAdler32Data, kCrc32Data, data_sums)) {
-      error = "checksum mismatch in decompressed block";
-      return false;
-    }
-    if (!out.write(block.data(), size)) {
-      error = "write error";
-      return false;
-    }
-  }
-}
+struct DecodeJob {
+  ByteBuffer input;  // the block's data as stored
+  uint32_t size = 0, packed = 0, flags = 0;
+  Sums data_sums, packed_sums;
+  ByteBuffer output;
+  const char* error = nullptr;
+};
 
-// After an end mark: nothing, zero bytes (ignored), or another lzop file.
-enum class After { kEnd, kAnotherFile, kGarbage };
-
-After what_follows(InputFile& in) {
-  uint8_t b = 0;
-  if (in.read(&b, 1) == 0) return After::kEnd;
-  if (b == kMagic[0]) {
-    uint8_t rest[sizeof kMagic - 1];
-    return in.read(rest, sizeof rest) == sizeof rest && std::memcmp(rest, kMagic + 1, sizeof rest) == 0
-               ? After::kAnotherFile
-               : After::kGarbage;
+void decode_job(DecodeJob& job) {
+  const bool stored = job.packed == job.size;
+  const uint8_t* content = job.input.data();
+  if (!stored) {
+    if (!sums_match(job.input.data(), job.packed, job.flags, kAdler32Compressed, kCrc32Compressed,
+                    job.packed_sums)) {
+      job.error = "checksum mismatch in compressed block";
+      return;
+    }
+    job.output.resize(job.size);
+    uint32_t decoded = job.size;
+    if (zqsDecodeLZOSafe_8u(job.input.data(), job.packed, job.output.data(), &decoded) != zqStsOk ||
+        decoded != job.size) {
+      job.error = "corrupt compressed block";
+      return;
+    }
+    content = job.output.data();
   }
-  while (b == 0)
-    if (in.read(&b, 1) == 0) return After::kEnd;
-  return After::kGarbage;
+  if (!sums_match(content, job.size, job.flags, kAdler32Data, kCrc32Data, job.data_sums))
+    job.error = "checksum mismatch in decompressed block";
 }
 
 }  // namespace
 
-bool lzop_decompress(InputFile& in, OutputFile& out, std::string& error) {
-  uint8_t magic[sizeof kMagic];
-  if (in.read(magic, sizeof magic) != sizeof magic || std::memcmp(magic, kMagic, sizeof magic) != 0) {
-    error = "not in lzop format";
+struct LzopReader::State {
+  State(const ByteSource& source, int threads, std::string& error_out)
+      : in(source), error(error_out),
+        pool(std::max(1, threads), pool_capacity(std::max(1, threads)), [](DecodeJob& j, int) { decode_job(j); }) {}
+
+  bool fail(const char* message) {
+    error = in.failed() ? "read error" : message;
     return false;
   }
-  Reader reader(in);
-  for (;;) {  // one turn per file joined to the one before
-    Header header;
-    if (!read_header(reader, header, error) || !read_blocks(reader, header, out, error)) return false;
-    switch (what_follows(in)) {
-      case After::kEnd:
-        if (in.failed()) error = "read error";
-        return !in.failed();
-      case After::kAnotherFile:
-        continue;
-      case After::kGarbage:
-        error = "trailing garbage after the end mark";
-        return false;
+
+  // Reads exactly n header bytes, keeping them for the header checksum.
+  bool take(uint8_t* to, size_t n) {
+    if (!in.read(to, n)) return false;
+    recorded.insert(recorded.end(), to, to + n);
+    return true;
+  }
+  bool be(uint32_t& v, size_t n) {
+    uint8_t b[4] = {};
+    if (!take(b, n)) return false;
+    v = 0;
+    for (size_t i = 0; i < n; ++i) v = v << 8 | b[i];
+    return true;
+  }
+
+  int next(LzopMember& m) {
+    if (!first) {
+      // After an end mark: nothing, zero bytes (ignored), or another member.
+      for (;;) {
+        if (!in.want(1)) return in.failed() ? (fail("read error"), -1) : 0;
+        if (in.peek()[0] != 0) break;
+        in.consume(1);
+      }
+      if (!in.want(sizeof kMagic) || std::memcmp(in.peek(), kMagic, sizeof kMagic) != 0)
+        return fail("trailing garbage after the end mark"), -1;
+    } else if (!in.want(sizeof kMagic) || std::memcmp(in.peek(), kMagic, sizeof kMagic) != 0) {
+      return fail("not in lzop format"), -1;
     }
+    first = false;
+    in.consume(sizeof kMagic);
+    return header(m) ? 1 : -1;
+  }
+
+  bool header(LzopMember& m) {
+    m = LzopMember{};
+    recorded.clear();
+    uint32_t version = 0, library = 0, needed = 0, skip = 0, name_len = 0, mtime_low = 0, mtime_high = 0;
+    if (!be(version, 2) || !be(library, 2)) return fail("truncated lzop header");
+    const bool long_header = version >= kLongHeaderVersion;
+    if (long_header && !be(needed, 2)) return fail("truncated lzop header");
+    if (!be(m.method, 1) || (long_header && !be(m.level, 1)) || !be(m.flags, 4))
+      return fail("truncated lzop header");
+    if (needed > kNewestReadable) return fail("needs a newer lzop format version");
+    if (m.method != kMethodLzo1x1 && m.method != kMethodLzo1x1_15 && m.method != kMethodLzo1x999) {
+      error = "unsupported compression method " + std::to_string(m.method);
+      return false;
+    }
+    if (m.level > kMaxLevel || (m.flags & ~(kKnownFlagBits | kCharsetAndOsBits)) != 0)
+      return fail("unknown level or flags in lzop header");
+    if (m.flags & kFilter) return fail("filtered lzop files are not supported");
+    if (!be(m.mode, 4) || !be(mtime_low, 4) || (long_header && !be(mtime_high, 4)) || !be(name_len, 1))
+      return fail("truncated lzop header");
+    (void)skip;
+    m.mtime = uint64_t{mtime_high} << 32 | mtime_low;
+    m.name.resize(name_len);
+    if (name_len && !take(reinterpret_cast<uint8_t*>(m.name.data()), name_len))
+      return fail("truncated lzop header");
+    const uint32_t expected = checksum(m.flags, recorded);
+    uint32_t stored = 0;
+    if (!be(stored, 4)) return fail("truncated lzop header");
+    if (stored != expected) return fail("lzop header checksum mismatch");
+    if (m.flags & kExtraField) {
+      recorded.clear();
+      uint32_t extra_len = 0, extra_sum = 0;
+      if (!be(extra_len, 4)) return fail("truncated lzop header");
+      if (extra_len > kBlockBytes) return fail("lzop extra field too long");
+      std::vector<uint8_t> extra(extra_len);
+      if (extra_len && !take(extra.data(), extra_len)) return fail("truncated lzop header");
+      const uint32_t extra_expected = checksum(m.flags, recorded);
+      if (!be(extra_sum, 4)) return fail("truncated lzop header");
+      if (extra_sum != extra_expected) return fail("lzop extra field checksum mismatch");
+    }
+    return true;
+  }
+
+  static uint32_t checksum(uint32_t flags, const std::vector<uint8_t>& bytes) {
+    return (flags & kHeaderCrc32) ? crc32(bytes.data(), bytes.size()) : adler32(bytes.data(), bytes.size());
+  }
+
+  // Reads one block header: 1 a block (sizes and sums in job), 0 the end
+  // mark, -1 an error.
+  int block_header(const LzopMember& m, DecodeJob& job) {
+    uint8_t b[4];
+    if (!in.read(b, 4)) return fail("missing end mark"), -1;
+    job.size = load_be32(b);
+    if (job.size == 0) return 0;
+    if (job.size == kSplitMark) return fail("split lzop files are not supported"), -1;
+    if (job.size > kBlockBytes) return fail("block larger than 256 KiB"), -1;
+    const auto word = [&](uint32_t& v) {
+      if (!in.read(b, 4)) return false;
+      v = load_be32(b);
+      return true;
+    };
+    const auto sums = [&](uint32_t adler_flag, uint32_t crc_flag, Sums& s) {
+      return (!(m.flags & adler_flag) || word(s.adler)) && (!(m.flags & crc_flag) || word(s.crc));
+    };
+    if (!word(job.packed) || !sums(kAdler32Data, kCrc32Data, job.data_sums))
+      return fail("truncated block header"), -1;
+    if (job.packed == 0 || job.packed > job.size) return fail("corrupt block header"), -1;
+    if (job.packed < job.size && !sums(kAdler32Compressed, kCrc32Compressed, job.packed_sums))
+      return fail("truncated block header"), -1;
+    job.flags = m.flags;
+    return 1;
+  }
+
+  // Collects the oldest block and writes it; false at a damaged one.
+  bool write_oldest(const ByteSink* sink) {
+    DecodeJob done = pool.collect();
+    if (done.error) {
+      error = done.error;
+      while (pool.pending() > 0) pool.collect();
+      return false;
+    }
+    const bool stored = done.packed == done.size;
+    const uint8_t* content = stored ? done.input.data() : done.output.data();
+    if (sink && !(*sink)(content, done.size)) {
+      error = "write error";
+      while (pool.pending() > 0) pool.collect();
+      return false;
+    }
+    spare.push_back(std::move(done));
+    return true;
+  }
+
+  bool settle(const ByteSink* sink) {
+    while (pool.pending() > 0)
+      if (!write_oldest(sink)) return false;
+    return true;
+  }
+
+  bool blocks(const ByteSink* sink, LzopMember& m) {
+    for (;;) {
+      if (pool.full() && !write_oldest(sink)) return false;
+      DecodeJob job;
+      if (!spare.empty()) {
+        job = std::move(spare.back());
+        spare.pop_back();
+        job.error = nullptr;
+        job.data_sums = job.packed_sums = Sums{};
+      }
+      const int r = block_header(m, job);
+      if (r < 0) {
+        const std::string message = error;
+        return settle(sink) && (error = message, false);
+      }
+      if (r == 0) return settle(sink);
+      job.input.resize(job.packed);
+      if (!in.read(job.input.data(), job.packed)) {
+        if (!settle(sink)) return false;
+        return fail("truncated block");
+      }
+      m.size += job.size;
+      m.packed += job.packed;
+      pool.submit(std::move(job));
+    }
+  }
+
+  bool skip_blocks(LzopMember& m) {
+    for (;;) {
+      DecodeJob job;
+      const int r = block_header(m, job);
+      if (r <= 0) return r == 0;
+      if (!in.skip(job.packed)) return fail("truncated block");
+      m.size += job.size;
+      m.packed += job.packed;
+    }
+  }
+
+  ByteReader in;
+  std::string& error;
+  OrderedPool<DecodeJob> pool;
+  std::vector<DecodeJob> spare;
+  std::vector<uint8_t> recorded;
+  bool first = true;
+};
+
+LzopReader::LzopReader(const ByteSource& source, int threads, std::string& error)
+    : state_(new State(source, threads, error)) {}
+LzopReader::~LzopReader() { delete state_; }
+int LzopReader::next(LzopMember& member) { return state_->next(member); }
+bool LzopReader::blocks(const ByteSink* sink, LzopMember& member) { return state_->blocks(sink, member); }
+bool LzopReader::skip_blocks(LzopMember& member) { return state_->skip_blocks(member); }
+void LzopReader::set_seek(std::function<bool(uint64_t n)> seek) { state_->in.set_seek(std::move(seek)); }
+
+std::string lzop_safe_name(const std::string& stored) {
+  const size_t slash = stored.find_last_of('/');
+  std::string name = slash == std::string::npos ? stored : stored.substr(slash + 1);
+  if (name == "." || name == ".." || name.find('\0') != std::string::npos) name.clear();
+  return name;
+}
+
+bool lzop_compress_buffer(const uint8_t* data, size_t size, int threads, std::vector<uint8_t>& out,
+                          std::string& error) {
+  size_t at = 0;
+  const ByteSource source = [&](uint8_t* buf, size_t capacity, bool&) {
+    const size_t n = std::min(capacity, size - at);
+    if (n) std::memcpy(buf, data + at, n);
+    at += n;
+    return n;
+  };
+  const ByteSink sink = [&](const uint8_t* p, size_t n) {
+    out.insert(out.end(), p, p + n);
+    return true;
+  };
+  LzopMember m;
+  m.name = "data";
+  m.mode = 0100644;
+  return lzop_write_member(source, sink, m, threads, error);
+}
+
+bool lzop_decompress_buffer(const uint8_t* data, size_t size, int threads, std::vector<uint8_t>& out,
+                            std::string& error) {
+  size_t at = 0;
+  const ByteSource source = [&](uint8_t* buf, size_t capacity, bool&) {
+    const size_t n = std::min(capacity, size - at);
+    if (n) std::memcpy(buf, data + at, n);
+    at += n;
+    return n;
+  };
+  const ByteSink sink = [&](const uint8_t* p, size_t n) {
+    out.insert(out.end(), p, p + n);
+    return true;
+  };
+  LzopReader reader(source, threads, error);
+  LzopMember m;
+  for (;;) {
+    const int r = reader.next(m);
+    if (r < 0) return false;
+    if (r == 0) return true;
+    if (!reader.blocks(&sink, m)) return false;
   }
 }
 
