@@ -1,5 +1,7 @@
 // lz4_tool_test.cpp - zq lz4 against the standard lz4 command-line tool, both
-// ways, and its handling of corrupt, truncated and existing files.
+// ways and in every block size and mode, the same frames for every thread
+// count, memory bounded through pipes, and its handling of corrupt,
+// truncated and existing files.
 
 #include "support/corpus.hpp"
 #include "support/tool_fixture.hpp"
@@ -112,6 +114,149 @@ TEST_F(Lz4Tool, CorruptTruncatedAndExistingFiles) {
     EXPECT_EQ(run(zq() + " -d " + path("x.lz4") + " 2>" + path("err")), 1);
     EXPECT_FALSE(fs::exists(path("x"))) << "no partial output";
     EXPECT_GT(fs::file_size(path("err")), 0u) << "a message";
+  }
+}
+
+// Several blocks of the largest size in the release build; blocks of 64 and
+// 256 KiB still link and split under the sanitizer.
+size_t multi_block_size() {
+#ifdef ZQ_SANITIZE_BUILD
+  return 300000;
+#else
+  return (size_t{5} << 20) + 12345;
+#endif
+}
+
+TEST_F(Lz4Tool, StandardToolReadsEveryBlockSizeAndModeWeWrite) {
+  const auto data = zqtest::compressible_bytes(multi_block_size(), 11);
+  write_file(path("in"), data);
+  for (const char* size : {"-B4", "-B5", "-B6", "-B7"}) {
+    for (const char* mode : {"-BD", "-BI"}) {
+      for (const char* extra : {"", "--content-size", "--no-frame-crc", "--content-size --no-frame-crc -BX -3"}) {
+        const std::string flags = std::string(size) + " " + mode + " " + extra;
+        SCOPED_TRACE(flags);
+        ASSERT_EQ(run(zq() + " -T1 " + flags + " -c " + path("in") + " > " + path("one.lz4")), 0);
+        ASSERT_EQ(run(zq() + " -T4 " + flags + " -c " + path("in") + " > " + path("four.lz4")), 0);
+        const auto one = zqtest::read_file(path("one.lz4"));
+        EXPECT_EQ(zqtest::read_file(path("four.lz4")), one) << "the frame depends on the thread count";
+        ASSERT_EQ(run("lz4 -q -d -c " + path("one.lz4") + " > " + path("out")), 0);
+        EXPECT_EQ(zqtest::read_file(path("out")), data);
+        // The descriptor says what was asked for; an input that fits one
+        // block gets the smallest block size that holds it, unlinked.
+        ASSERT_GT(one.size(), 7u);
+        int code = size[2] - '0';
+        const bool fits = data.size() < (size_t{65536} << (2 * (code - 4)));
+        while (fits && code > 4 && (size_t{65536} << (2 * (code - 5))) >= data.size()) --code;
+        EXPECT_EQ((one[4] & 0x20) == 0, std::string(mode) == "-BD" && !fits);
+        EXPECT_EQ((one[4] & 0x08) != 0, std::string(extra).find("--content-size") != std::string::npos);
+        EXPECT_EQ((one[4] & 0x04) == 0, std::string(extra).find("--no-frame-crc") != std::string::npos);
+        EXPECT_EQ(one[5] >> 4, code);
+      }
+    }
+  }
+}
+
+TEST_F(Lz4Tool, WeReadWhatTheStandardToolWritesInEveryMode) {
+  const auto data = zqtest::compressible_bytes(multi_block_size(), 12);
+  write_file(path("in"), data);
+  for (const char* flags : {"-B4", "-B5 -BD", "-B6 -BD --content-size", "-B7 -BD -BX", "-B7 --content-size -9",
+                            "-B4 -BD -12", "-l", "--no-frame-crc -B5"}) {
+    SCOPED_TRACE(flags);
+    ASSERT_EQ(run("lz4 -q -f " + std::string(flags) + " " + path("in") + " " + path("in.lz4")), 0);
+    for (const char* threads : {"-T1", "-T4"}) {
+      ASSERT_EQ(run(zq() + " -d -c " + threads + " " + path("in.lz4") + " > " + path("out")), 0) << threads;
+      EXPECT_EQ(zqtest::read_file(path("out")), data) << threads;
+    }
+    EXPECT_EQ(run(zq() + " -t " + path("in.lz4")), 0);
+  }
+}
+
+TEST_F(Lz4Tool, TheSameBytesForOneTwoAndEightThreads) {
+  const auto data = zqtest::compressible_bytes(multi_block_size(), 13);
+  write_file(path("in"), data);
+  for (const char* flags : {"", "-BD", "-9 -BD -B5", "-B4 -3"}) {
+    SCOPED_TRACE(flags);
+    std::vector<uint8_t> first;
+    for (const char* threads : {"-T1", "-T2", "-T8"}) {
+      ASSERT_EQ(run(zq() + " " + threads + " " + flags + " -c " + path("in") + " > " + path("x.lz4")), 0);
+      const auto frame = zqtest::read_file(path("x.lz4"));
+      if (first.empty()) first = frame;
+      EXPECT_EQ(frame, first) << threads;
+      ASSERT_EQ(run(zq() + " -d -c " + threads + " " + path("x.lz4") + " > " + path("out")), 0);
+      EXPECT_EQ(zqtest::read_file(path("out")), data) << threads;
+    }
+  }
+}
+
+TEST_F(Lz4Tool, LevelsAboveNineAreTheStrongestAndOptionsAreExplained) {
+  const auto data = zqtest::compressible_bytes(300000, 14);
+  write_file(path("in"), data);
+  ASSERT_EQ(run(zq() + " -9 -c " + path("in") + " > " + path("nine.lz4")), 0);
+  for (const char* level : {"-10", "-11", "-12"}) {
+    ASSERT_EQ(run(zq() + " " + level + " -c " + path("in") + " > " + path("x.lz4")), 0);
+    EXPECT_EQ(zqtest::read_file(path("x.lz4")), zqtest::read_file(path("nine.lz4"))) << level;
+  }
+  ASSERT_EQ(run(zq() + " --help > " + path("help")), 0);
+  const auto help = zqtest::read_file(path("help"));
+  const std::string text(help.begin(), help.end());
+  for (const char* option : {"-B4", "-BD", "--content-size", "-12", "-T N", "--no-frame-crc"})
+    EXPECT_NE(text.find(option), std::string::npos) << option;
+  // A damaged frame fails the test option and writes nothing.
+  auto bad = zqtest::read_file(path("nine.lz4"));
+  bad[bad.size() / 2] ^= 0x10;
+  write_file(path("bad.lz4"), bad);
+  EXPECT_EQ(run(zq() + " -t " + path("bad.lz4") + " 2>/dev/null"), 1);
+  EXPECT_FALSE(fs::exists(path("bad")));
+}
+
+TEST_F(Lz4Tool, ListShowsFramesAndSizes) {
+  const auto data = zqtest::compressible_bytes(300000, 15);
+  write_file(path("in"), data);
+  ASSERT_EQ(run(zq() + " -BD --content-size -B5 -c " + path("in") + " > " + path("a.lz4")), 0);
+  ASSERT_EQ(run(zq() + " -l " + path("a.lz4") + " > " + path("list")), 0);
+  const auto list = zqtest::read_file(path("list"));
+  const std::string text(list.begin(), list.end());
+  EXPECT_NE(text.find("B5D"), std::string::npos) << text;
+  EXPECT_NE(text.find("LZ4Frame"), std::string::npos) << text;
+  EXPECT_NE(text.find("292.97K"), std::string::npos) << text;  // 300000 bytes of content
+  write_file(path("junk.lz4"), std::vector<uint8_t>(50, 'j'));
+  EXPECT_EQ(run(zq() + " -l " + path("junk.lz4") + " >/dev/null 2>&1"), 1);
+}
+
+// Reads a few hundred megabytes through pipes in both directions within an
+// address-space limit far below the input's size.
+TEST_F(Lz4Tool, MemoryStaysBoundedThroughPipes) {
+#ifdef ZQ_SANITIZE_BUILD
+  GTEST_SKIP() << "the sanitizers reserve more address space than the limit";
+#else
+  if (!have_program("prlimit")) GTEST_SKIP() << "no prlimit";
+  const auto chunk = zqtest::compressible_bytes(size_t{3} << 20, 16);
+  write_file(path("chunk"), chunk);
+  const std::string generate = "for i in $(seq 70); do cat " + path("chunk") + "; done";
+  const std::string limit = "prlimit --as=" + std::to_string(64 << 20) + " ";
+  ASSERT_EQ(run("(" + generate + ") | cksum > " + path("want")), 0);
+  for (const char* flags : {"-T1 -BD", "-T4"}) {
+    SCOPED_TRACE(flags);
+    ASSERT_EQ(run("(" + generate + ") | " + limit + zq() + " " + flags + " -c | " + limit + zq() + " -d " + flags +
+                  " -c | cksum > " + path("sum")),
+              0);
+    EXPECT_EQ(zqtest::read_file(path("sum")), zqtest::read_file(path("want")));
+  }
+#endif
+}
+
+// ZQ_LONG_TESTS=1: several GiB through pipes, past every 32-bit size.
+TEST_F(Lz4Tool, SeveralGigabytesThroughPipes) {
+  if (!std::getenv("ZQ_LONG_TESTS")) GTEST_SKIP() << "set ZQ_LONG_TESTS=1 to run";
+  const auto chunk = zqtest::compressible_bytes(size_t{8} << 20, 17);
+  write_file(path("chunk"), chunk);
+  const std::string generate = "for i in $(seq 640); do cat " + path("chunk") + "; done";  // 5 GiB
+  for (const char* flags : {"-BD", ""}) {
+    SCOPED_TRACE(flags);
+    ASSERT_EQ(run("(" + generate + ") | " + zq() + " " + flags + " -c | " + zq() + " -d -c | cksum > " + path("sum")),
+              0);
+    ASSERT_EQ(run("(" + generate + ") | cksum > " + path("want")), 0);
+    EXPECT_EQ(zqtest::read_file(path("sum")), zqtest::read_file(path("want")));
   }
 }
 

@@ -148,7 +148,7 @@ int list_files(const std::vector<std::string>& files, int threads) {
     std::string error;
     const bool ok = guarded(error, [&] { return scan_members(file, threads, members, error); });
     for (const LzopMember& m : members) {
-      std::printf("%-11s %10llu %9llu %s %s\n", method_name(m.method), static_cast<unsigned long long>(m.packed),
+      std::printf("%-11s %9llu %9llu %s %s\n", method_name(m.method), static_cast<unsigned long long>(m.packed),
                   static_cast<unsigned long long>(m.size), ratio(m.packed, m.size).c_str(),
                   m.name.empty() ? "(stdin)" : m.name.c_str());
       all_packed += m.packed;
@@ -161,7 +161,7 @@ int list_files(const std::vector<std::string>& files, int threads) {
     }
   }
   if (count > 1)
-    std::printf("%-11s %10llu %9llu %s (totals -- %llu files)\n", "", static_cast<unsigned long long>(all_packed),
+    std::printf("%-11s %9llu %9llu %s (totals -- %llu files)\n", "", static_cast<unsigned long long>(all_packed),
                 static_cast<unsigned long long>(all_size), ratio(all_packed, all_size).c_str(),
                 static_cast<unsigned long long>(count));
   return rc;
