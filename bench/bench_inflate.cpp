@@ -1,7 +1,10 @@
 // bench_inflate.cpp - raw Deflate decoding: the library's Inflate through the
 // tool's whole-stream decoder (into one buffer, and streaming through 256 KiB
 // output buffers with the window) against zlib's inflate and libdeflate, on
-// the corpus compressed by zlib level 6 and by libdeflate level 12.
+// the corpus compressed by zlib level 6 and by libdeflate level 12, in three
+// shapes: the joined corpus cut into 64 KiB pieces each compressed on its own
+// (so table building weighs most), each file one stream, and the joined
+// corpus one stream.
 
 #include "bench.hpp"
 #include "zlib_peer.hpp"
@@ -11,6 +14,7 @@
 #include <zlib.h>
 
 #include <algorithm>
+#include <chrono>
 #include <cstdio>
 #include <cstdlib>
 #include <string>
@@ -18,8 +22,7 @@
 namespace {
 
 struct Packed {
-  std::string name;
-  const std::vector<uint8_t>* original;
+  std::vector<uint8_t> original;
   std::vector<uint8_t> stream;
 };
 
@@ -88,81 +91,81 @@ struct Engine {
   Decoder decode;
 };
 
-void run_set(const char* title, const std::vector<Packed>& set) {
-  const Engine engines[] = {{"zq inflate (one buffer)", zq_flat},
-                            {"zq inflate (256 KiB buffers + window)", zq_streaming},
-                            {"zlib inflate", zlib_inflate},
-                            {"libdeflate", libdeflate_inflate}};
-  constexpr size_t kEngines = sizeof engines / sizeof engines[0];
+constexpr Engine kEngines[] = {{"zq inflate (one buffer)", zq_flat},
+                               {"zq inflate (256 KiB buffers + window)", zq_streaming},
+                               {"zlib inflate", zlib_inflate},
+                               {"libdeflate", libdeflate_inflate}};
+constexpr size_t kNumEngines = sizeof kEngines / sizeof kEngines[0];
+constexpr size_t kLibdeflate = 3;
+
+// Seconds of one pass of `e` over the whole set, repeated until 20 ms pass.
+double pass_seconds(const Engine& e, const std::vector<Packed>& set, std::vector<uint8_t>& out) {
+  using Clock = std::chrono::steady_clock;
+  int reps = 0;
+  const auto start = Clock::now();
+  double elapsed = 0;
+  do {
+    for (const Packed& p : set) e.decode(p, out);
+    ++reps;
+    elapsed = std::chrono::duration<double>(Clock::now() - start).count();
+  } while (elapsed < 0.02);
+  return elapsed / reps;
+}
+
+void run_set(const std::string& title, const std::vector<Packed>& set) {
   size_t total_in = 0, total_out = 0, largest = 0;
   for (const Packed& p : set) {
     total_in += p.stream.size();
-    total_out += p.original->size();
-    largest = std::max(largest, p.original->size());
+    total_out += p.original.size();
+    largest = std::max(largest, p.original.size());
   }
   std::vector<uint8_t> out(largest);
-  for (const Engine& e : engines) {
+  for (const Engine& e : kEngines) {
     for (const Packed& p : set) {
       std::fill(out.begin(), out.end(), 0);
       const size_t n = e.decode(p, out);
-      check(n == p.original->size() && std::equal(out.begin(), out.begin() + n, p.original->begin()),
-            std::string(e.name) + " on " + p.name);
+      check(n == p.original.size() && std::equal(out.begin(), out.begin() + n, p.original.begin()),
+            std::string(e.name) + " on " + title);
     }
   }
   // The engines take turns, round after round, so that a change in the
-  // machine's load shifts all of them alike; each gets the median of its rounds.
-  constexpr int kRounds = 9;
-  double whole[kEngines];
-  std::vector<std::vector<double>> per_file(kEngines, std::vector<double>(set.size()));
-  {
-    std::vector<std::vector<double>> rounds(kEngines);
-    std::vector<std::vector<std::vector<double>>> file_rounds(kEngines, std::vector<std::vector<double>>(set.size()));
-    for (int r = 0; r < kRounds; ++r) {
-      for (size_t i = 0; i < kEngines; ++i) {
-        rounds[i].push_back(zqbench::median_seconds([&] {
-          for (const Packed& p : set) engines[i].decode(p, out);
-        }, 1));
-        for (size_t f = 0; f < set.size(); ++f)
-          file_rounds[i][f].push_back(zqbench::median_seconds([&] { engines[i].decode(set[f], out); }, 1, 0.005));
-      }
+  // machine's load shifts all of them alike; each keeps its fastest round.
+  const int rounds = std::getenv("ZQ_BENCH_ROUNDS") ? std::atoi(std::getenv("ZQ_BENCH_ROUNDS")) : 11;
+  double best[kNumEngines];
+  std::fill(best, best + kNumEngines, 1e30);
+  for (int r = 0; r < rounds; ++r)
+    for (size_t i = 0; i < kNumEngines; ++i) {
+      for (const Packed& p : set) kEngines[i].decode(p, out);  // warm the caches for this engine
+      best[i] = std::min(best[i], pass_seconds(kEngines[i], set, out));
     }
-    auto median = [](std::vector<double> v) {
-      std::sort(v.begin(), v.end());
-      return v[v.size() / 2];
-    };
-    for (size_t i = 0; i < kEngines; ++i) {
-      whole[i] = median(rounds[i]);
-      for (size_t f = 0; f < set.size(); ++f) per_file[i][f] = median(file_rounds[i][f]);
-    }
+  const double peer = zqbench::rate(total_out, best[kLibdeflate]);
+  zqbench::print_header(title + ": " + std::to_string(set.size()) + " streams, " + std::to_string(total_in) +
+                        " compressed bytes, " + std::to_string(total_out) + " output bytes (ratio: vs libdeflate)");
+  for (size_t i = 0; i < kNumEngines; ++i)
+    zqbench::print_row(kEngines[i].name, zqbench::rate(total_out, best[i]), peer, static_cast<int64_t>(total_out));
+}
+
+// The three shapes of one compressor's streams.
+template <typename Compress>
+void run_compressor(const char* by, Compress compress) {
+  constexpr size_t kChunk = size_t{64} << 10;
+  const std::vector<uint8_t>& all = zqbench::corpus_concatenated();
+  std::vector<Packed> chunks, files, whole;
+  for (size_t at = 0; at < all.size(); at += kChunk) {
+    std::vector<uint8_t> piece(all.begin() + at, all.begin() + std::min(all.size(), at + kChunk));
+    std::vector<uint8_t> stream = compress(piece);
+    chunks.push_back({std::move(piece), std::move(stream)});
   }
-  const double zlib_rate = zqbench::rate(total_out, whole[2]), libdeflate_rate = zqbench::rate(total_out, whole[3]);
-  zqbench::print_header(std::string(title) + ": " + std::to_string(total_in) + " compressed bytes, " +
-                        std::to_string(total_out) + " output bytes (ratio column: vs libdeflate)");
-  for (size_t i = 0; i < kEngines; ++i)
-    zqbench::print_row(engines[i].name, zqbench::rate(total_out, whole[i]), libdeflate_rate,
-                       static_cast<int64_t>(total_out));
-  std::printf("zq one buffer vs zlib: %.2fx, vs libdeflate: %.2fx; streaming vs zlib: %.2fx, vs libdeflate: %.2fx\n",
-              zqbench::rate(total_out, whole[0]) / zlib_rate, zqbench::rate(total_out, whole[0]) / libdeflate_rate,
-              zqbench::rate(total_out, whole[1]) / zlib_rate, zqbench::rate(total_out, whole[1]) / libdeflate_rate);
-  std::printf("%-22s %9s %9s %9s %9s %8s %8s\n", "file (MB/s of output)", "zq", "zq-strm", "zlib", "libdefl",
-              "zq/zlib", "zq/libd");
-  for (size_t f = 0; f < set.size(); ++f) {
-    const double bytes = static_cast<double>(set[f].original->size());
-    double r[kEngines];
-    for (size_t i = 0; i < kEngines; ++i) r[i] = bytes / per_file[i][f] / 1e6;
-    std::printf("%-22s %9.1f %9.1f %9.1f %9.1f %7.2fx %7.2fx\n", set[f].name.c_str(), r[0], r[1], r[2], r[3],
-                r[0] / r[2], r[0] / r[3]);
-  }
+  for (const auto& f : zqbench::corpus()) files.push_back({f.bytes, compress(f.bytes)});
+  whole.push_back({all, compress(all)});
+  run_set(std::string("Inflate, corpus by ") + by + ", 64 KiB chunks", chunks);
+  run_set(std::string("Inflate, corpus by ") + by + ", each file", files);
+  run_set(std::string("Inflate, corpus by ") + by + ", whole corpus", whole);
 }
 
 void run_inflate() {
-  std::vector<Packed> by_zlib, by_libdeflate;
-  for (const auto& f : zqbench::corpus()) {
-    by_zlib.push_back({f.name, &f.bytes, zqbench::zlib_raw_deflate(f.bytes, 6)});
-    by_libdeflate.push_back({f.name, &f.bytes, libdeflate_raw(f.bytes, 12)});
-  }
-  run_set("Inflate, corpus by zlib -6", by_zlib);
-  run_set("Inflate, corpus by libdeflate -12", by_libdeflate);
+  run_compressor("zlib -6", [](const std::vector<uint8_t>& d) { return zqbench::zlib_raw_deflate(d, 6); });
+  run_compressor("libdeflate -12", [](const std::vector<uint8_t>& d) { return libdeflate_raw(d, 12); });
 }
 
 const bool registered = zqbench::register_section("inflate", run_inflate);

@@ -6,6 +6,9 @@
 
 #include "inflate/inflate_tables.hpp"
 #include "api/checks.hpp"
+#include "kernels/period_copy.hpp"
+
+#include <immintrin.h>
 
 #include <cstring>
 
@@ -221,10 +224,14 @@ Outcome copy_match(Cursor& c) {
 // --- the fast loop ------------------------------------------------------------
 
 inline constexpr uint32_t kCopyChunk = 32;
-// Input: one unaligned 64-bit load per symbol. Output: the longest match
-// rounded up to whole 32-byte pieces.
+// The longest length an entry can name: a caller's table may hold any value
+// byte with five extra bits, beyond the format's 258.
+inline constexpr uint32_t kLongestEntryLength = 255 + kMinMatch + 31;
+static_assert(kLongestEntryLength >= kMaxMatch);
+// Input: one unaligned 64-bit load per symbol. Output: the longest length an
+// entry can name, rounded up to whole 32-byte pieces.
 inline constexpr size_t kFastInMargin = sizeof(uint64_t);
-inline constexpr size_t kFastOutMargin = (kMaxMatch + kCopyChunk - 1) / kCopyChunk * kCopyChunk;
+inline constexpr size_t kFastOutMargin = (kLongestEntryLength + kCopyChunk - 1) / kCopyChunk * kCopyChunk;
 
 inline uint64_t load_u64(const uint8_t* p) {
   uint64_t v;
@@ -400,14 +407,309 @@ Outcome fast_loop(Cursor& c, const T& tables) {
   return result;
 }
 
+// --- the wide-entry loop ---------------------------------------------------------
+//
+// For calls with room for many symbols, both roots are first rewritten into
+// 32-bit entries that carry everything the loop needs in one load:
+//   literal:  bit 15 set; bits 0-7 the bits consumed, bits 16-23 the byte;
+//   length or distance: bits 0-7 code plus extra bits, bits 8-11 the code
+//             bits, bits 16-31 the base length (value + 3) or distance;
+//   end of block (bit 12, bits 0-7 the bits consumed), second-level pointer
+//             (bit 13), corrupt (bit 14).
+// Second-level entries are read in the state's own layout when a pointer is
+// met. Every entry decodes as the step machine decodes the state's entry.
+
+inline constexpr uint32_t kWideLiteral = 0x8000;
+inline constexpr uint32_t kWideEnd = 0x1000;
+inline constexpr uint32_t kWidePointer = 0x2000;
+inline constexpr uint32_t kWideCorrupt = 0x4000;
+inline constexpr uint32_t kWideSpecial = kWideEnd | kWidePointer | kWideCorrupt;
+inline constexpr uint32_t kWideMaxLitBits = kMaxDirectLitBits;
+inline constexpr uint32_t kWideMaxDistBits = kRootBits;
+static_assert(kMaxDirectDistBits <= kWideMaxDistBits);
+inline constexpr uint32_t kWideLanes = 8;
+// Below this much input or output space the rewrite costs more than it saves.
+inline constexpr size_t kWideMinIn = 1024;
+inline constexpr size_t kWideMinOut = 2048;
+
+// The wide form of one literal/length entry; with `root_pointers`, an entry
+// of kind 0 with more bits than the 10-bit root points to the second level.
+template <uint32_t EndKind>
+inline uint32_t widen_lit(uint32_t flags, uint32_t value, bool root_pointers) {
+  const uint32_t n = entry_bits(flags), kind = entry_kind(flags);
+  if (!n) return kWideCorrupt;
+  if (kind == kKindLiteral) {
+    if (root_pointers && n > kRootBits) return kWidePointer;
+    return kWideLiteral | value << 16 | n;
+  }
+  if (kind == EndKind) return kWideEnd | n;
+  const uint32_t extra = kind - kKindLengthBase;
+  if (extra > 5) return kWideCorrupt;
+  return (value + kMinMatch) << 16 | n << 8 | (n + extra);
+}
+
+// The wide form of one distance entry.
+inline uint32_t widen_dist(uint32_t flags, uint32_t value, bool root_pointers) {
+  const uint32_t n = entry_bits(flags), extra = entry_kind(flags);
+  if (!n || extra > kMaxDistExtraBits) return kWideCorrupt;
+  if (root_pointers && is_pointer(flags)) return kWidePointer;
+  return value << 16 | n << 8 | (n + extra);
+}
+
+// The same for eight entries at once: flags and values as 32-bit lanes.
+template <uint32_t EndKind>
+inline __m256i widen_lit8(__m256i f, __m256i v, bool root_pointers) {
+  const __m256i n = _mm256_and_si256(f, _mm256_set1_epi32(15));
+  const __m256i kind = _mm256_srli_epi32(f, 4);
+  const __m256i lit = _mm256_or_si256(_mm256_or_si256(_mm256_set1_epi32(kWideLiteral), _mm256_slli_epi32(v, 16)), n);
+  const __m256i end = _mm256_or_si256(_mm256_set1_epi32(kWideEnd), n);
+  const __m256i len = _mm256_or_si256(
+      _mm256_or_si256(_mm256_slli_epi32(_mm256_add_epi32(v, _mm256_set1_epi32(kMinMatch)), 16), _mm256_slli_epi32(n, 8)),
+      _mm256_add_epi32(n, _mm256_sub_epi32(kind, _mm256_set1_epi32(kKindLengthBase))));
+  const __m256i is_len = _mm256_and_si256(_mm256_cmpgt_epi32(kind, _mm256_set1_epi32(kKindLengthBase - 1)),
+                                          _mm256_cmpgt_epi32(_mm256_set1_epi32(kKindLengthBase + 6), kind));
+  const __m256i is_lit = _mm256_cmpeq_epi32(kind, _mm256_setzero_si256());
+  __m256i r = _mm256_blendv_epi8(_mm256_set1_epi32(kWideCorrupt), len, is_len);
+  r = _mm256_blendv_epi8(r, end, _mm256_cmpeq_epi32(kind, _mm256_set1_epi32(EndKind)));
+  r = _mm256_blendv_epi8(r, lit, is_lit);
+  if (root_pointers)
+    r = _mm256_blendv_epi8(r, _mm256_set1_epi32(kWidePointer),
+                           _mm256_and_si256(is_lit, _mm256_cmpgt_epi32(n, _mm256_set1_epi32(kRootBits))));
+  return _mm256_blendv_epi8(r, _mm256_set1_epi32(kWideCorrupt), _mm256_cmpeq_epi32(n, _mm256_setzero_si256()));
+}
+
+inline __m256i widen_dist8(__m256i f, __m256i v, bool root_pointers) {
+  const __m256i n = _mm256_and_si256(f, _mm256_set1_epi32(15));
+  const __m256i extra = _mm256_srli_epi32(f, 4);
+  __m256i r = _mm256_or_si256(_mm256_or_si256(_mm256_slli_epi32(v, 16), _mm256_slli_epi32(n, 8)),
+                              _mm256_add_epi32(n, extra));
+  if (root_pointers)  // flags 11 to 15: no extra bits and more bits than the root
+    r = _mm256_blendv_epi8(r, _mm256_set1_epi32(kWidePointer),
+                           _mm256_and_si256(_mm256_cmpgt_epi32(f, _mm256_set1_epi32(kRootBits)),
+                                            _mm256_cmpgt_epi32(_mm256_set1_epi32(kMaxCodeLen + 1), f)));
+  const __m256i corrupt = _mm256_or_si256(_mm256_cmpeq_epi32(n, _mm256_setzero_si256()),
+                                          _mm256_cmpgt_epi32(extra, _mm256_set1_epi32(kMaxDistExtraBits)));
+  return _mm256_blendv_epi8(r, _mm256_set1_epi32(kWideCorrupt), corrupt);
+}
+
+inline __m256i load8_u8(const uint8_t* p) {
+  return _mm256_cvtepu8_epi32(_mm_loadl_epi64(reinterpret_cast<const __m128i*>(p)));
+}
+inline __m256i load8_u16(const uint8_t* p) {
+  return _mm256_cvtepu16_epi32(_mm_loadu_si128(reinterpret_cast<const __m128i*>(p)));
+}
+inline void store8(uint32_t* p, __m256i v) { _mm256_storeu_si256(reinterpret_cast<__m256i*>(p), v); }
+
+// The wide roots of one call. Whole groups of eight entries are written,
+// also past a root smaller than eight (reading inside `tables`); the masks
+// keep lookups inside each root.
+struct WideRoots {
+  uint32_t lit[1u << kWideMaxLitBits];
+  uint32_t dist[1u << kWideMaxDistBits];
+  uint32_t lit_mask;
+  uint32_t dist_mask;
+};
+
+inline void build_wide(const TwoLevelTables& t, WideRoots& w) {
+  for (uint32_t i = 0; i < kRootSize; i += kWideLanes) {
+    store8(w.lit + i, widen_lit8<kKindEndTwoLevel>(load8_u8(t.lit_view.flags + i), load8_u8(t.lit_view.values + i), true));
+    store8(w.dist + i, widen_dist8(load8_u8(t.dist_view.flags + i), load8_u16(t.dist_view.values + 2 * i), true));
+  }
+  w.lit_mask = w.dist_mask = kRootSize - 1;
+}
+
+inline void build_wide(const DirectTables& t, WideRoots& w) {
+  const uint32_t lit_size = 1u << t.lit_bits, dist_size = 1u << t.dist_bits;
+  for (uint32_t i = 0; i < lit_size; i += kWideLanes) {
+    const __m256i pairs = load8_u16(t.base + 2 * i);  // flags byte, then value byte
+    store8(w.lit + i, widen_lit8<kKindEndDirect>(_mm256_and_si256(pairs, _mm256_set1_epi32(0xFF)),
+                                                 _mm256_srli_epi32(pairs, 8), false));
+  }
+  const uint8_t* const flags = t.base + direct_dist_flags_offset(t.lit_bits);
+  for (uint32_t i = 0; i < dist_size; i += kWideLanes)
+    store8(w.dist + i, widen_dist8(load8_u8(flags + i), load8_u16(flags + kDirectDistValueGap + 2 * i), false));
+  w.lit_mask = lit_size - 1;
+  w.dist_mask = dist_size - 1;
+}
+
+// Copies an in-buffer match of `len` at `dist` (1 <= dist, len <= 289),
+// overshooting by less than 32 bytes.
+inline uint8_t* copy_near_wide(uint8_t* out, uint32_t dist, uint32_t len) {
+  uint8_t* const end = out + len;
+  const uint8_t* from = out - dist;
+  if (dist >= kCopyChunk) [[likely]] {
+    std::memcpy(out, from, kCopyChunk);
+    if (len > kCopyChunk) [[unlikely]] {
+      out += kCopyChunk;
+      from += kCopyChunk;
+      do {
+        std::memcpy(out, from, kCopyChunk);
+        out += kCopyChunk;
+        from += kCopyChunk;
+      } while (out < end);
+    }
+  } else if (dist >= kCopyChunk / 2) {
+    do {
+      std::memcpy(out, from, kCopyChunk / 2);
+      out += kCopyChunk / 2;
+      from += kCopyChunk / 2;
+    } while (out < end);
+  } else if (dist >= sizeof(uint64_t)) {
+    do {
+      std::memcpy(out, from, sizeof(uint64_t));
+      out += sizeof(uint64_t);
+      from += sizeof(uint64_t);
+    } while (out < end);
+  } else {
+    kernels::repeat_period(out, dist, len);
+  }
+  return end;
+}
+
+// The fast loop over wide entries: same contract as fast_loop. The bit count
+// is kept modulo 256 (whole entries are subtracted from it); its true value
+// never leaves 0 to 63.
+template <typename T>
+Outcome wide_loop(Cursor& c, const T& tables, const WideRoots& w) {
+  const T t = tables;
+  const uint8_t* const in_start = c.in;
+  const uint8_t* in = c.in;
+  const uint8_t* const in_limit = c.in_end - kFastInMargin;
+  uint64_t bits = c.bits;
+  uint32_t nbits = c.nbits;
+  uint8_t* out = c.out;
+  uint8_t* const out_limit = c.out_end - kFastOutMargin;
+  const uintptr_t history_start = reinterpret_cast<uintptr_t>(c.out_begin) - c.dst_idx;
+  const uint32_t lit_mask = w.lit_mask, dist_mask = w.dist_mask;
+  Outcome result = Outcome::kSlowPath;
+  auto refill = [&] {
+    bits |= load_u64(in) << (nbits & 63);
+    in += (~nbits & 63) >> 3;
+    nbits |= 56;
+  };
+  auto consume = [&](uint32_t e) {
+    bits >>= e & 63;
+    nbits -= e;
+  };
+  // The value of a length or distance entry with its extra bits, from the
+  // bits as they were before the entry was consumed.
+  auto with_extra = [](uint32_t e, uint64_t before) {
+    return (e >> 16) + static_cast<uint32_t>(_bzhi_u64(before, e & 0xFF) >> ((e >> 8) & 63));
+  };
+  refill();
+  uint32_t e = w.lit[bits & lit_mask];
+  while (in <= in_limit && out <= out_limit) {
+    if (e & kWideLiteral) [[likely]] {
+      // Up to three literals before the refill: each consumes at most 15
+      // bits, and 56 - 3 * 15 still cover a root.
+      consume(e);
+      *out++ = static_cast<uint8_t>(e >> 16);
+      e = w.lit[bits & lit_mask];
+      if (e & kWideLiteral) {
+        consume(e);
+        *out++ = static_cast<uint8_t>(e >> 16);
+        e = w.lit[bits & lit_mask];
+        if (e & kWideLiteral) {
+          consume(e);
+          *out++ = static_cast<uint8_t>(e >> 16);
+          e = w.lit[bits & lit_mask];
+        }
+      }
+      refill();
+      continue;
+    }
+    if (e & kWideSpecial) [[unlikely]] {
+      if constexpr (decltype(t.lit())::kPointers) {
+        if (e & kWidePointer) {
+          // Second-level entries count their bits from the root.
+          const Entry s = t.lit().second(t.lit().root(bits), bits);
+          e = widen_lit<T::kEnd>(s.flags, s.value, false);
+          if (e & kWideLiteral) {
+            consume(e);
+            *out++ = static_cast<uint8_t>(e >> 16);
+            refill();
+            e = w.lit[bits & lit_mask];
+            continue;
+          }
+        }
+      }
+      if (e & kWideEnd) {
+        consume(e);
+        result = Outcome::kEndOfBlock;
+        break;
+      }
+      if (e & kWideSpecial) {
+        result = Outcome::kCorrupt;
+        break;
+      }
+    }
+    // A length (15 + 5 bits) and a distance (15 + 13 bits) fit in 56 bits.
+    uint64_t before = bits;
+    consume(e);
+    const uint32_t length = with_extra(e, before);
+    uint32_t d = w.dist[bits & dist_mask];
+    if (d & kWideSpecial) [[unlikely]] {
+      if constexpr (decltype(t.dist())::kPointers) {
+        if (d & kWidePointer) {
+          const Entry s = t.dist().second(t.dist().root(bits), bits);
+          d = widen_dist(s.flags, s.value, false);
+        }
+      }
+      if (d & kWideSpecial) {
+        result = Outcome::kCorrupt;
+        break;
+      }
+    }
+    before = bits;
+    consume(d);
+    const uint32_t dist = with_extra(d, before);
+    refill();
+    e = w.lit[bits & lit_mask];
+    if (dist - 1 >= reinterpret_cast<uintptr_t>(out) - history_start) [[unlikely]] {
+      c.out = out;
+      c.value = length;
+      c.distance = dist;
+      if (copy_match(c) == Outcome::kCorrupt) {
+        result = Outcome::kCorrupt;
+        break;
+      }
+      out = c.out;
+    } else {
+      out = copy_near_wide(out, dist, length);
+    }
+  }
+  nbits &= 0xFF;
+  size_t give_back = nbits >> 3;
+  if (give_back > static_cast<size_t>(in - in_start)) give_back = static_cast<size_t>(in - in_start);
+  in -= give_back;
+  nbits -= static_cast<uint32_t>(give_back * 8);
+  c.in = in;
+  c.bits = nbits == 64 ? bits : bits & ((uint64_t{1} << nbits) - 1);
+  c.nbits = nbits;
+  c.out = out;
+  c.step = kSymbol;
+  return result;
+}
+
+inline bool wide_room(const Cursor& c) {
+  return static_cast<size_t>(c.in_end - c.in) >= kWideMinIn && static_cast<size_t>(c.out_end - c.out) >= kWideMinOut;
+}
+
 // --- the step machine ------------------------------------------------------------
 
 template <typename T>
 Outcome decode(Cursor& c, const T& t) {
+  WideRoots wide;
+  bool wide_built = false;
   for (;;) {
     switch (c.step) {
       case kSymbol: {
-        if (fast_room(c)) {
+        if (wide_room(c)) {
+          if (!wide_built) build_wide(t, wide);
+          wide_built = true;
+          const Outcome r = wide_loop(c, t, wide);
+          if (r != Outcome::kSlowPath) return r;
+        } else if (fast_room(c)) {
           const Outcome r = fast_loop(c, t);
           if (r != Outcome::kSlowPath) return r;
         }
