@@ -429,6 +429,8 @@ inline constexpr uint32_t kWideMaxDistBits = kRootBits;
 static_assert(kMaxDirectDistBits <= kWideMaxDistBits);
 inline constexpr uint32_t kWideLanes = 8;
 // Below this much input or output space the rewrite costs more than it saves.
+inline constexpr size_t kWideInMargin = 2 * sizeof(uint64_t);
+inline constexpr size_t kWideOutMargin = kFastOutMargin + 8;
 inline constexpr size_t kWideMinIn = 1024;
 inline constexpr size_t kWideMinOut = 2048;
 
@@ -574,11 +576,13 @@ Outcome wide_loop(Cursor& c, const T& tables, const WideRoots& w) {
   const T t = tables;
   const uint8_t* const in_start = c.in;
   const uint8_t* in = c.in;
-  const uint8_t* const in_limit = c.in_end - kFastInMargin;
+  // A turn may refill twice (after literals, then after a match) and write
+  // two literals before a match.
+  const uint8_t* const in_limit = c.in_end - kWideInMargin;
   uint64_t bits = c.bits;
   uint32_t nbits = c.nbits;
   uint8_t* out = c.out;
-  uint8_t* const out_limit = c.out_end - kFastOutMargin;
+  uint8_t* const out_limit = c.out_end - kWideOutMargin;
   const uintptr_t history_start = reinterpret_cast<uintptr_t>(c.out_begin) - c.dst_idx;
   const uint32_t lit_mask = w.lit_mask, dist_mask = w.dist_mask;
   Outcome result = Outcome::kSlowPath;
@@ -613,10 +617,12 @@ Outcome wide_loop(Cursor& c, const T& tables, const WideRoots& w) {
           consume(e);
           *out++ = static_cast<uint8_t>(e >> 16);
           e = w.lit[bits & lit_mask];
+          refill();
+          continue;
         }
       }
+      // Not a literal: on to the length with the bits refilled.
       refill();
-      continue;
     }
     if (e & kWideSpecial) [[unlikely]] {
       if constexpr (decltype(t.lit())::kPointers) {
