@@ -76,12 +76,17 @@ struct FarCode {
 };
 
 struct FastTables {
+  std::array<Code, 512> symbol{};  // literals, then lengths
   std::array<Code, kNearDistances + 1> near{};
   std::array<FarCode, 256> far{};
 };
 
 FastTables fast_tables(const Codes& merged) {
   FastTables t;
+  for (uint32_t i = 0; i < 256; ++i) {
+    t.symbol[i] = merged.literal[i];
+    t.symbol[256 + i] = merged.length[i];
+  }
   for (uint32_t d = 1; d <= kNearDistances; ++d) t.near[d] = merged.near_dist[d - 1];
   for (uint32_t i = 0; i < 256; ++i) {
     const uint32_t code = kDistanceCodeFar[i];
@@ -131,13 +136,16 @@ void encode_fast(BitWriter& out, const Codes& merged, const uint8_t* lit_len, co
   for (uint32_t i = 0; i < count; ++i) {
     const uint32_t v = lit_len[i];
     const uint32_t d = dist[i];
-    const Code sym = (d != 0 ? merged.length.data() : merged.literal.data())[v];
-    const Code near = t.near[d <= kNearDistances ? d : 0];
+    // Selections by masks: the compiler would turn conditional expressions
+    // into branches on the items.
+    const uint32_t is_match = static_cast<uint32_t>(d != 0);
+    const Code sym = t.symbol[v + (is_match << 8)];
+    const uint32_t far_mask = 0u - static_cast<uint32_t>(d > kNearDistances);
+    const Code near = t.near[d & ~far_mask];
     const FarCode& far = t.far[((d - 1) >> 7) & 0xFF];
     const uint32_t far_bits = far.bits | ((d - 1 - far.base) & far.mask) << far.code_len;
-    const bool is_far = d > kNearDistances;
-    const uint32_t dist_bits = is_far ? far_bits : near.bits;
-    const uint32_t dist_count = is_far ? far.total : near.count;
+    const uint32_t dist_bits = (far_bits & far_mask) | (near.bits & ~far_mask);
+    const uint32_t dist_count = (far.total & far_mask) | (near.count & ~far_mask);
     acc |= (sym.bits | static_cast<uint64_t>(dist_bits) << sym.count) << pending;
     pending += sym.count + dist_count;
     std::memcpy(dst + stored, &acc, 8);

@@ -58,17 +58,106 @@ Found search(const MatchCall& call, uint32_t at, int32_t candidate, uint32_t max
   return at + length;
 }
 
+// The main loop, with everything it touches in locals: the item stores are
+// bytes, which could alias any field of the call record and would make the
+// compiler reload them after each item. The hash of the next position is
+// computed one position ahead and its head entry fetched early; after a
+// literal it is the next position's hash. Returns the offset reached.
+template <bool kOneBuffer>
+uint32_t greedy_main(MatchCall& call, uint32_t main_end) {
+  const uint8_t* const src = call.src;
+  int32_t* const __restrict head = call.head;
+  int32_t* const __restrict prev = call.prev;
+  uint8_t* const __restrict out_lit = call.out_lit;
+  uint16_t* const __restrict out_dist = call.out_dist;
+  ZqDeflateHuffEntry* const __restrict lit_stat = call.lit_stat;
+  ZqDeflateHuffEntry* const __restrict dist_stat = call.dist_stat;
+  const uint32_t hash_mask = call.hash_mask;
+  const uint32_t win_mask = call.win_mask;
+  const uint32_t reach = call.win_size - 1;
+  const uint32_t entry = call.entry_pos;
+  const int32_t max_chain = call.params.maxChain;
+  const uint32_t good = static_cast<uint32_t>(call.params.goodLen);
+  const uint32_t nice = static_cast<uint32_t>(call.params.niceLen);
+  const uint32_t lazy = static_cast<uint32_t>(call.params.lazyLen);
+  const int32_t room = call.room;
+  int32_t written = call.written;
+  auto hash_at = [&](uint32_t at) { return position_hash_at(src + at) & hash_mask; };
+  auto enter_at = [&](uint32_t at, uint32_t h) {
+    const int32_t first = head[h];
+    const uint32_t pos = entry + at;
+    prev[pos & win_mask] = first;
+    head[h] = static_cast<int32_t>(pos);
+    return first;
+  };
+  uint32_t at = 0;
+  uint32_t h = main_end > 0 ? hash_at(0) : 0;
+  while (at < main_end && written < room) {
+    const uint8_t* const current = src + at;
+    const uint32_t here = entry + at;
+    const uint32_t h_next = hash_at(at + 1);
+    _mm_prefetch(reinterpret_cast<const char*>(head + h_next), _MM_HINT_T0);
+    int32_t candidate = enter_at(at, h);
+    uint32_t best = kMinMatch;
+    uint32_t best_distance = 0;
+    bool shortened = false;
+    int32_t left = max_chain;  // candidates that may still be examined
+    uint32_t tail = load_le32(current);
+    for (;;) {
+      const uint32_t distance = here - static_cast<uint32_t>(candidate);
+      if (distance - 1 >= reach) break;
+      const int32_t after = prev[static_cast<uint32_t>(candidate) & win_mask];
+      const uint8_t* const from = kOneBuffer ? current - distance : call.back(at, distance);
+      if (load_le32(from + best - 3) == tail) {
+        const uint32_t length = match_length(from, current, kMaxMatch);
+        if (length > best) {
+          if (best < 32 && std::min<uint32_t>(length, 32) >= good && !shortened) {
+            // The limit becomes a quarter of the chain length.
+            shortened = true;
+            left -= max_chain - (max_chain >> 2);
+          }
+          best = length;
+          best_distance = distance;
+          if (length >= nice) break;
+          tail = load_le32(current + best - 3);
+        }
+      }
+      if (--left <= 0) break;
+      candidate = after;
+    }
+    if (best < 4) {
+      const uint8_t byte = *current;
+      out_lit[written] = byte;
+      out_dist[written] = 0;
+      ++lit_stat[byte].value;
+      ++written;
+      ++at;
+      h = h_next;
+      continue;
+    }
+    out_lit[written] = static_cast<uint8_t>(best - kMinMatch);
+    out_dist[written] = static_cast<uint16_t>(best_distance);
+    ++lit_stat[kFirstLengthSymbol + kLengthCode[best - kMinMatch]].value;
+    ++dist_stat[distance_code(best_distance)].value;
+    ++written;
+    const bool enter_inner = best_distance >= best ? best <= lazy : best_distance <= lazy;
+    if (enter_inner) {
+      for (uint32_t inner = at + inner_start(best, best_distance); inner < at + best; ++inner)
+        enter_at(inner, hash_at(inner));
+    }
+    at += best;
+    if (at < main_end) h = hash_at(at);  // (at the end of the loop the word may reach past the input)
+  }
+  call.written = written;
+  return at;
+}
+
 uint32_t run_chained(MatchCall& call) {
   const uint32_t end = call.src_len;
   uint32_t main_end = end > kMainLoopMargin ? end - kMainLoopMargin : 0;
   // Exactly 261 bytes without flush still give one position.
   if (!call.flush && end == kMainLoopMargin) main_end = 1;
-  uint32_t at = 0;
-  while (at < main_end && call.written < call.room) {
-    call.prefetch_head(at + 1);
-    int32_t first = call.enter(at);
-    at = emit(call, at, search<true>(call, at, first, kMaxMatch));
-  }
+  uint32_t at = call.window == call.src ? greedy_main<true>(call, main_end) : greedy_main<false>(call, main_end);
   if (!call.flush) return at;
   while (at + 3 < end && call.written < call.room) {
     int32_t first = call.enter(at);

@@ -53,7 +53,6 @@ void search(const MatchCall& call, uint32_t at, int32_t candidate, uint32_t max_
 // next offset.
 template <bool kTail>
 uint32_t step(MatchCall& call, uint32_t at, Pending& pending, uint32_t max_length) {
-  if (!kTail) call.prefetch_head(at + 1);
   int32_t first = call.enter(at);
   uint32_t best = pending.length;
   uint32_t best_distance = 0;
@@ -77,16 +76,120 @@ uint32_t step(MatchCall& call, uint32_t at, Pending& pending, uint32_t max_lengt
   return at + 1;
 }
 
+// The main loop of the lazy function (step<false> repeated while more than
+// kMainLoopMargin bytes remain and two items have room), with everything it
+// touches in locals, as in the greedy main loop: the byte stores of the items
+// would otherwise make the compiler reload the call record after each item.
+// The next position's hash is computed one step ahead and its head entry
+// fetched early. Returns the offset reached.
+template <bool kOneBuffer>
+uint32_t lazy_main(MatchCall& call, Pending& pending) {
+  const uint8_t* const src = call.src;
+  int32_t* const __restrict head = call.head;
+  int32_t* const __restrict prev = call.prev;
+  uint8_t* const __restrict out_lit = call.out_lit;
+  uint16_t* const __restrict out_dist = call.out_dist;
+  ZqDeflateHuffEntry* const __restrict lit_stat = call.lit_stat;
+  ZqDeflateHuffEntry* const __restrict dist_stat = call.dist_stat;
+  const uint32_t hash_mask = call.hash_mask;
+  const uint32_t win_mask = call.win_mask;
+  const uint32_t reach = call.win_size - 1;
+  const uint32_t entry = call.entry_pos;
+  const int32_t max_chain = call.params.maxChain;
+  const uint32_t good = static_cast<uint32_t>(call.params.goodLen);
+  const uint32_t nice = static_cast<uint32_t>(call.params.niceLen);
+  const uint32_t lazy = static_cast<uint32_t>(call.params.lazyLen);
+  const uint32_t main_end = call.src_len - kMainLoopMargin;
+  const int32_t room = call.room - 1;
+  int32_t written = call.written;
+  auto hash_at = [&](uint32_t at) { return position_hash_at(src + at) & hash_mask; };
+  auto enter_at = [&](uint32_t at, uint32_t h) {
+    const int32_t first = head[h];
+    const uint32_t pos = entry + at;
+    prev[pos & win_mask] = first;
+    head[h] = static_cast<int32_t>(pos);
+    return first;
+  };
+  uint32_t pending_length = pending.length;
+  uint32_t pending_distance = pending.distance;
+  uint8_t pending_byte = pending.byte;
+  uint32_t at = 0;
+  uint32_t h = hash_at(0);
+  while (at < main_end && written < room) {
+    const uint8_t* const current = src + at;
+    const uint32_t here = entry + at;
+    const uint32_t h_next = hash_at(at + 1);
+    _mm_prefetch(reinterpret_cast<const char*>(head + h_next), _MM_HINT_T0);
+    int32_t candidate = enter_at(at, h);
+    uint32_t best = pending_length;
+    uint32_t best_distance = 0;
+    if (pending_length < lazy) {
+      const int32_t limit = pending_length >= good ? max_chain >> 2 : max_chain;
+      best = std::max<uint32_t>(pending_length, kMinMatch);
+      if (limit > 0) {
+        int32_t left = limit;  // candidates that may still be examined
+        uint32_t tail = load_le32(current + best - 3);
+        for (;;) {
+          const uint32_t distance = here - static_cast<uint32_t>(candidate);
+          if (distance - 1 >= reach) break;
+          const int32_t after = prev[static_cast<uint32_t>(candidate) & win_mask];
+          const uint8_t* const from = kOneBuffer ? current - distance : call.back(at, distance);
+          if (load_le32(from + best - 3) == tail) {
+            const uint32_t length = match_length(from, current, kMaxMatch);
+            if (length > best) {
+              // Below 32 bytes only a match that reached 32 tests niceLen.
+              const bool tests_nice = best >= 32 || length >= 32;
+              best = length;
+              best_distance = distance;
+              if (tests_nice && length >= nice) break;
+              tail = load_le32(current + best - 3);
+            }
+          }
+          if (--left == 0) break;
+          candidate = after;
+        }
+      }
+    }
+    h = h_next;
+    if (pending_length > 1) {
+      if (pending_length < best || pending_length <= kMinMatch) {
+        out_lit[written] = pending_byte;
+        out_dist[written] = 0;
+        ++lit_stat[pending_byte].value;
+        ++written;
+      } else {
+        const uint32_t length = pending_length;
+        out_lit[written] = static_cast<uint8_t>(length - kMinMatch);
+        out_dist[written] = static_cast<uint16_t>(pending_distance);
+        ++lit_stat[kFirstLengthSymbol + kLengthCode[length - kMinMatch]].value;
+        ++dist_stat[distance_code(pending_distance)].value;
+        ++written;
+        for (uint32_t inner = at + inner_start(length, pending_distance); inner <= at + length - 2; ++inner)
+          enter_at(inner, hash_at(inner));
+        at += length - 2;
+        best = 0;
+        h = hash_at(at + 1);
+      }
+    }
+    pending_distance = best_distance;
+    pending_length = best;
+    pending_byte = src[at];
+    ++at;
+  }
+  pending.length = pending_length;
+  pending.distance = pending_distance;
+  pending.byte = pending_byte;
+  call.written = written;
+  return at;
+}
+
 }  // namespace
 
 uint32_t run_lazy(MatchCall& call) {
   const uint32_t end = call.src_len;
   if (call.room < 2 || end <= kMainLoopMargin) return run_lazy_fallback(call);
   Pending pending;
-  uint32_t at = 0;
-  while (at < end - kMainLoopMargin && call.written < call.room - 1) {
-    at = step<false>(call, at, pending, kMaxMatch);
-  }
+  uint32_t at = call.window == call.src ? lazy_main<true>(call, pending) : lazy_main<false>(call, pending);
   if (call.flush) {
     while (at + 3 < end && call.written < call.room - 1) {
       at = step<true>(call, at, pending, std::min<uint32_t>(end - 3 - at, kMaxMatch));
