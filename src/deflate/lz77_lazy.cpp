@@ -128,13 +128,17 @@ uint32_t lazy_main(MatchCall& call, Pending& pending) {
       best = std::max<uint32_t>(pending_length, kMinMatch);
       if (limit > 0) {
         int32_t left = limit;  // candidates that may still be examined
-        uint32_t tail = load_le32(current + best - 3);
+        const uint8_t* tail_ptr = current + best - 3;
+        uint32_t tail = load_le32(tail_ptr);
         for (;;) {
           const uint32_t distance = here - static_cast<uint32_t>(candidate);
           if (distance - 1 >= reach) break;
           const int32_t after = prev[static_cast<uint32_t>(candidate) & win_mask];
-          const uint8_t* const from = kOneBuffer ? current - distance : call.back(at, distance);
-          if (load_le32(from + best - 3) == tail) {
+          // In one buffer the quick check reads `distance` before the current
+          // position's word at best - 3.
+          const uint8_t* const check = kOneBuffer ? tail_ptr - distance : call.back(at, distance) + best - 3;
+          if (load_le32(check) == tail) {
+            const uint8_t* const from = check - (best - 3);
             const uint32_t length = match_length(from, current, kMaxMatch);
             if (length > best) {
               // Below 32 bytes only a match that reached 32 tests niceLen.
@@ -142,7 +146,8 @@ uint32_t lazy_main(MatchCall& call, Pending& pending) {
               best = length;
               best_distance = distance;
               if (tests_nice && length >= nice) break;
-              tail = load_le32(current + best - 3);
+              tail_ptr = current + best - 3;
+              tail = load_le32(tail_ptr);
             }
           }
           if (--left == 0) break;
