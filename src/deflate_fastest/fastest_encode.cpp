@@ -101,7 +101,7 @@ struct InSourceLoop {
 // less).
 constexpr uint64_t kMostBitsPerByte(bool fixed_codes) { return fixed_codes ? 9 : 15; }
 
-template <bool fixed_codes, bool check_room>
+template <bool fixed_codes, bool check_room, bool full_window>
 [[gnu::noinline]] void three_way_in_source(InSourceLoop& loop) {
   const uint8_t* s = loop.s;
   const uint8_t* const s_stop = loop.s_stop;
@@ -111,7 +111,8 @@ template <bool fixed_codes, bool check_room>
   uint32_t pending = loop.pending;
   int32_t* const table = loop.table;
   const uint32_t mask = loop.mask;
-  const uint32_t win = loop.win;
+  // The largest window, the usual one, is a constant (one register fewer).
+  const uint32_t win = full_window ? kMaxWindow : loop.win;
   const uint32_t pos_base = loop.pos_base;
   const Codes& k = fixed_codes ? kFixedCodes : *loop.codes;
   const DistanceTable& dist_table = fixed_codes ? kFixedDistanceTable : *loop.dist_table;
@@ -153,18 +154,23 @@ template <bool fixed_codes, bool check_room>
     const uint32_t d0 = usable(pos - c0), d1 = usable(pos + 1 - c1), d2 = usable(pos + 2 - c2);
     const uint8_t* m;
     uint32_t d;
-    if (load_le32(s - d0) == static_cast<uint32_t>(w)) {
+    // The first 8 bytes at p are compared at once: a match at p (the most
+    // common) has its first difference without another load.
+    uint64_t diff_lo = load_le64(s - d0) ^ w;
+    if (static_cast<uint32_t>(diff_lo) == 0) {
       m = s, d = d0;
-      table[hash(load_le32(s + 3))] = static_cast<int32_t>(pos + 3);
+      table[hash(w >> 24)] = static_cast<int32_t>(pos + 3);
     } else if (load_le32(s + 1 - d1) == static_cast<uint32_t>(w >> 8)) {
       put(k.literal[w & 0xFF]);
       m = s + 1, d = d1;
+      diff_lo = load_le64(m) ^ load_le64(m - d);
       table[hash(w >> 24)] = static_cast<int32_t>(pos + 3);
       table[hash(load_le32(s + 4))] = static_cast<int32_t>(pos + 4);
     } else if (load_le32(s + 2 - d2) == static_cast<uint32_t>(w >> 16)) {
       put(k.literal[w & 0xFF]);
       put(k.literal[(w >> 8) & 0xFF]);
       m = s + 2, d = d2;
+      diff_lo = load_le64(m) ^ load_le64(m - d);
       table[hash(w >> 24)] = static_cast<int32_t>(pos + 3);
       table[hash(load_le32(s + 4))] = static_cast<int32_t>(pos + 4);
       table[hash(load_le32(s + 5))] = static_cast<int32_t>(pos + 5);
@@ -179,7 +185,6 @@ template <bool fixed_codes, bool check_room>
     }
     // Two 8-byte comparisons settle every match shorter than 16 bytes (those
     // of 8 to 15 are common); longer ones go on in 32-byte steps.
-    const uint64_t diff_lo = load_le64(m) ^ load_le64(m - d);
     const uint64_t diff_hi = load_le64(m + 8) ^ load_le64(m - d + 8);
     const uint32_t lo = static_cast<uint32_t>(std::countr_zero(diff_lo)) >> 3;
     const uint32_t hi = 8 + (static_cast<uint32_t>(std::countr_zero(diff_hi)) >> 3);
@@ -302,10 +307,17 @@ struct Encoder {
     // room needs no check per step.
     const uint64_t most_bytes =
         (static_cast<uint64_t>(loop.s_stop - loop.s) * kMostBitsPerByte(fixed_codes) + 7) / 8 + word_room + 8;
-    if (out.room() > most_bytes)
-      deflate_fastest::three_way_in_source<fixed_codes, false>(loop);
-    else
-      deflate_fastest::three_way_in_source<fixed_codes, true>(loop);
+    const bool check_room = out.room() <= most_bytes;
+    if (v.win_size == kMaxWindow) {
+      if (check_room)
+        deflate_fastest::three_way_in_source<fixed_codes, true, true>(loop);
+      else
+        deflate_fastest::three_way_in_source<fixed_codes, false, true>(loop);
+    } else if (check_room) {
+      deflate_fastest::three_way_in_source<fixed_codes, true, false>(loop);
+    } else {
+      deflate_fastest::three_way_in_source<fixed_codes, false, false>(loop);
+    }
     out.stored = static_cast<uint64_t>(loop.op - out.dst);
     out.acc = loop.acc;
     out.pending = loop.pending;
