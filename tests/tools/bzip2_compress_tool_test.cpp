@@ -302,7 +302,7 @@ TEST_F(Bzip2CompressTool, FailuresLeaveNoOutput) {
   }
   // A refused write (a full device) is an error, not a short file.
   EXPECT_EQ(run(zq("bzip2") + " -c " + path("a") + " > /dev/full", &err), 1);
-  EXPECT_NE(err.find("write"), std::string::npos) << err;
+  EXPECT_NE(err.find("(stdout): No space left on device"), std::string::npos) << err;
   // Bad thread counts are usage errors.
   for (const char* bad : {"-T x", "-T -1", "-T"}) {
     EXPECT_EQ(run(zq("bzip2") + " " + bad + " -c " + path("a") + " > /dev/null", &err), 2) << bad;

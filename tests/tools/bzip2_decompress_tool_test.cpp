@@ -121,12 +121,14 @@ TEST_F(Bzip2DecompressTool, StreamsBackToBackAndTrailingBytes) {
       EXPECT_EQ(zqtest::read_file(path("out")), a) << threads;
     }
   }
-  // Bytes after the last stream that start no stream: a warning, success.
+  // Zero bytes after the last stream are ignored; other bytes that start no
+  // stream are ignored with a warning (status 2, the output kept).
   const Bytes packed = zqtest::read_file(path("ab.bz2"));
   const std::vector<std::tuple<std::string, Bytes, int, std::string>> cases = {
-      {"junk", {'j', 'u', 'n', 'k'}, 0, "trailing garbage after the last stream ignored"},
-      {"zeros", Bytes(100, 0), 0, "trailing garbage"},
-      {"bad level", {'B', 'Z', 'h', '0'}, 0, "trailing garbage"},
+      {"junk", {'j', 'u', 'n', 'k'}, 2, "trailing garbage after the last stream ignored"},
+      {"zeros", Bytes(300000, 0), 0, ""},
+      {"zeros then junk", concat({Bytes(300000, 0), {'j'}}), 2, "trailing garbage"},
+      {"bad level", {'B', 'Z', 'h', '0'}, 2, "trailing garbage"},
       {"a cut stream header", {'B', 'Z'}, 1, "unexpected end of file"},
       {"a stream header alone", {'B', 'Z', 'h', '9'}, 1, "unexpected end of file"},
       {"a stream header and junk", {'B', 'Z', 'h', '9', 'x', 'x', 'x', 'x', 'x', 'x', 'x', 'x', 'x', 'x'}, 1,
@@ -137,9 +139,13 @@ TEST_F(Bzip2DecompressTool, StreamsBackToBackAndTrailingBytes) {
     write_file(path("t.bz2"), concat({packed, tail}));
     std::string err;
     EXPECT_EQ(run(zq("bzip2") + " -d " + path("t.bz2"), &err), rc);
-    EXPECT_NE(err.find("t.bz2: "), std::string::npos) << err;
-    EXPECT_NE(err.find(message), std::string::npos) << err;
-    if (rc == 0) EXPECT_EQ(zqtest::read_file(path("t")), ab);
+    if (message.empty()) {
+      EXPECT_EQ(err, "");
+    } else {
+      EXPECT_NE(err.find("t.bz2: "), std::string::npos) << err;
+      EXPECT_NE(err.find(message), std::string::npos) << err;
+    }
+    if (rc != 1) EXPECT_EQ(zqtest::read_file(path("t")), ab);
     else EXPECT_FALSE(fs::exists(path("t")));
     fs::remove(path("t"));
   }

@@ -67,7 +67,8 @@ TEST_F(GzipTool, SeveralMembersStandardInputAndTrailingBytes) {
   EXPECT_EQ(zqtest::read_file(path("out")), ab);
   ASSERT_EQ(run(zq("gzip") + " -d -c " + path("ab.gz") + " > " + path("out")), 0);
   EXPECT_EQ(zqtest::read_file(path("out")), ab);
-  // Trailing zeros are ignored silently, other trailing bytes with a warning.
+  // Trailing zeros are ignored silently, other trailing bytes with a warning
+  // (status 2).
   Bytes packed = zqtest::read_file(path("ab.gz"));
   packed.insert(packed.end(), 100, 0);
   write_file(path("zeros.gz"), packed);
@@ -77,7 +78,7 @@ TEST_F(GzipTool, SeveralMembersStandardInputAndTrailingBytes) {
   EXPECT_EQ(zqtest::read_file(path("out")), ab);
   packed.insert(packed.end(), {'j', 'u', 'n', 'k'});
   write_file(path("junk.gz"), packed);
-  ASSERT_EQ(run(zq("gzip") + " -d -c " + path("junk.gz") + " > " + path("out"), &err), 0);
+  ASSERT_EQ(run(zq("gzip") + " -d -c " + path("junk.gz") + " > " + path("out"), &err), 2) << "a warning";
   EXPECT_NE(err.find("trailing garbage ignored"), std::string::npos) << err;
   EXPECT_EQ(zqtest::read_file(path("out")), ab);
 }
@@ -162,7 +163,7 @@ TEST_F(GzipTool, RefusesToOverwriteWithoutForce) {
   EXPECT_EQ(zqtest::read_file(path("f")), Bytes({'o', 'l', 'd'}));
   EXPECT_EQ(run(zq("gzip") + " -d -f " + path("f.gz")), 0);
   EXPECT_EQ(zqtest::read_file(path("f")), data);
-  EXPECT_EQ(run(zq("gzip") + " -d " + path("f")), 1) << "a name without .gz";
+  EXPECT_EQ(run(zq("gzip") + " -d " + path("f")), 2) << "a name without .gz: skipped with a warning";
 }
 
 TEST_F(GzipTool, ZlibStreamsFromPigzAndZlib) {

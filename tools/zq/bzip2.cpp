@@ -6,53 +6,19 @@
 #include "verbs.hpp"
 
 #include <cstdio>
-#include <cstdlib>
 #include <string>
-#include <vector>
 
 namespace zqtool {
-namespace {
-
-int usage() {
-  std::fprintf(stderr,
-               "usage: zq bzip2 [-d] [-1..-9] [-T N] [-c] [-f] [FILE...]\n"
-               "  writes FILE.bz2, or restores FILE from it with -d; - or no FILE is standard input\n"
-               "  -1..-9  block size of 100k..900k (default -9); -T N  threads (default: all cores)\n");
-  return 2;
-}
-
-// Reads "-T N", "-TN" and "--threads=N" into `threads`; false for a bad count.
-bool thread_count(const std::string& text, int& threads) {
-  char* end = nullptr;
-  const long n = std::strtol(text.c_str(), &end, 10);
-  if (text.empty() || *end != '\0' || n < 0 || n > 4096) return false;
-  threads = static_cast<int>(n);
-  return true;
-}
-
-}  // namespace
 
 int bzip2_main(int argc, char** argv) {
-  Bzip2Options options;
-  std::vector<char*> rest;
-  for (int i = 0; i < argc; ++i) {
-    const std::string arg = argv[i];
-    if (arg == "--") {
-      for (; i < argc; ++i) rest.push_back(argv[i]);
-      break;
-    }
-    bool ok = true;
-    if (arg == "-T") ok = i + 1 < argc && thread_count(argv[++i], options.threads);
-    else if (arg.rfind("-T", 0) == 0) ok = thread_count(arg.substr(2), options.threads);
-    else if (arg.rfind("--threads=", 0) == 0) ok = thread_count(arg.substr(10), options.threads);
-    else rest.push_back(argv[i]);
-    if (!ok) {
-      report("bzip2: bad thread count in '" + arg + "'");
-      return usage();
-    }
-  }
   CommonFlags common;
-  if (!parse_verb_arguments("bzip2", static_cast<int>(rest.size()), rest.data(), common)) return usage();
+  if (!parse_verb_arguments("bzip2", argc, argv, common)) {
+    std::fprintf(stderr, "usage: zq bzip2 [-d|-t|-l] [-1..-9] [-T N] [-cfkqv] [--rm] [-S SUF] [FILE...]\n"
+                         "  (zq bzip2 --help tells more)\n");
+    return 2;
+  }
+  Bzip2Options options;
+  options.threads = common.threads;
   if (common.level > 0) options.level = common.level;
 
   const Transform compress = [&](InputFile& in, OutputFile& out, std::string& error) {

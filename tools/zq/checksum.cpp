@@ -1,6 +1,7 @@
 // checksum.cpp - zq checksum: Adler-32, CRC-32, CRC-32C or the bzip2 CRC of
 // files, read in chunks so that each checksum is continued piece by piece.
 
+#include "help.hpp"
 #include "io.hpp"
 #include "verbs.hpp"
 
@@ -55,7 +56,7 @@ bool checksum_file(const Algorithm& algorithm, const std::string& name, std::vec
     }
   }
   if (in->failed()) {
-    report(name + ": read error");
+    report(name + ": " + in->read_error());
     return false;
   }
   std::printf("%08x  %s\n", value ^ algorithm.final_xor, name.c_str());
@@ -72,6 +73,9 @@ int checksum_main(int argc, char** argv) {
     const std::string arg = argv[i];
     if (!options_done && arg == "--") {
       options_done = true;
+    } else if (!options_done && (arg == "-h" || arg == "--help")) {
+      print_verb_help("checksum", stdout);
+      return std::fflush(stdout) == 0 ? 0 : 1;
     } else if (!options_done && arg.size() > 1 && arg[0] == '-') {
       const Algorithm* chosen = nullptr;
       for (const Algorithm& a : kAlgorithms)

@@ -7,8 +7,6 @@
 #include "io.hpp"
 #include "verbs.hpp"
 
-#include <sys/stat.h>
-
 #include <cstdio>
 #include <cstring>
 #include <string>
@@ -30,13 +28,12 @@ int usage(const char* verb) {
   return 2;
 }
 
-// The base name and modification time that gzip records for a named input.
-GzipHeader header_for(const std::string& path) {
+// The base name and modification time that gzip records for a named input
+// (none for standard input, a pipe, or with -n).
+GzipHeader header_for(const InputFile& in) {
   GzipHeader header;
-  if (path == "-") return header;
-  header.name = base_name(path);
-  struct stat st {};
-  if (stat(path.c_str(), &st) == 0 && st.st_mtime > 0) header.mtime = static_cast<uint32_t>(st.st_mtime);
+  header.name = in.stored_name();
+  header.mtime = in.stored_mtime();
   return header;
 }
 
@@ -54,7 +51,7 @@ int run(int argc, char** argv, Container container) {
     std::vector<uint8_t> data, packed;
     if (!in.read_all(data)) return error = "read error", false;
     const bool ok = container == Container::Gzip
-                        ? gzip_compress(data.data(), data.size(), options, header_for(in.path()), packed, error)
+                        ? gzip_compress(data.data(), data.size(), options, header_for(in), packed, error)
                         : zlib_compress(data.data(), data.size(), options, packed, error);
     if (!ok) return false;
     if (!out.write(packed)) return error = "write error", false;
@@ -71,7 +68,7 @@ int run(int argc, char** argv, Container container) {
       if (error == "output refused") error = "write error";
       return false;
     }
-    if (!warning.empty()) report((in.path() == "-" ? std::string("(stdin)") : in.path()) + ": " + warning);
+    if (!warning.empty()) in.warn(warning);
     return true;
   };
   const std::vector<std::string> suffixes = {container == Container::Gzip ? ".gz" : ".zz"};

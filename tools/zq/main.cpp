@@ -7,6 +7,8 @@
 
 #include <cstdio>
 #include <cstring>
+#include <exception>
+#include <new>
 
 namespace {
 
@@ -33,9 +35,7 @@ int usage(FILE* to) {
   return to == stdout ? 0 : 2;
 }
 
-}  // namespace
-
-int main(int argc, char** argv) {
+int run(int argc, char** argv) {
   if (argc < 2) return usage(stderr);
   if (!std::strcmp(argv[1], "-h") || !std::strcmp(argv[1], "--help")) return usage(stdout);
   if (!std::strcmp(argv[1], "--version")) {
@@ -47,4 +47,21 @@ int main(int argc, char** argv) {
     if (!std::strcmp(argv[1], v.name)) return v.run(argc - 2, argv + 2);
   std::fprintf(stderr, "zq: unknown verb '%s'\n", argv[1]);
   return usage(stderr);
+}
+
+}  // namespace
+
+// No exception leaves: each file's job catches its own (its temporary file
+// removed); this catches what escapes the parsing or a verb's set-up.
+int main(int argc, char** argv) {
+  try {
+    return run(argc, argv);
+  } catch (const std::bad_alloc&) {
+    std::fprintf(stderr, "zq: out of memory\n");
+  } catch (const std::exception& e) {
+    std::fprintf(stderr, "zq: %s\n", e.what());
+  } catch (...) {
+    std::fprintf(stderr, "zq: internal error\n");
+  }
+  return 1;
 }

@@ -446,11 +446,13 @@ class StreamReader {
       const size_t n = static_cast<size_t>(std::min<uint64_t>(avail, 4));
       const bool magic = n == 4 && std::memcmp(head, kStreamMagic, 3) == 0 && head[3] >= '1' && head[3] <= '9';
       if (!magic) {
-        // A cut-off stream header is a truncated file; other bytes after a
-        // stream are garbage that the format's tools ignore with a warning.
+        // A cut-off stream header is a truncated file; zero bytes after the
+        // last stream (padding) are ignored, other bytes are garbage ignored
+        // with a warning.
         const bool prefix = n < 4 && std::memcmp(head, kStreamMagic, std::min<size_t>(n, 3)) == 0;
         if (prefix) error = "unexpected end of file";
         else if (first) error = "not a bzip2 file";
+        else if (only_zeros_from(pos)) return true;
         else {
           warning = "trailing garbage after the last stream ignored";
           return true;
@@ -460,6 +462,23 @@ class StreamReader {
       uint64_t end_bit = 0;
       if (!stream((pos + 4) * 8, head[3] - '0', end_bit, error)) return false;
       pos = (end_bit + 7) / 8;
+    }
+  }
+
+  // Whether every byte from `pos` to the end of the input is zero (reads
+  // chunk by chunk, dropping each).
+  bool only_zeros_from(uint64_t pos) {
+    std::vector<uint8_t> bytes;
+    for (;;) {
+      input_.fill_to(pos + kChunkBytes);
+      const uint64_t end = input_.stored_end();
+      if (pos >= end) return true;
+      bytes.resize(static_cast<size_t>(end - pos));
+      input_.view(pos, end).copy(pos, end, bytes.data());
+      for (const uint8_t b : bytes)
+        if (b != 0) return false;
+      input_.release_before(end);
+      pos = end;
     }
   }
 
@@ -635,7 +654,7 @@ bool bzip2_decompress(InputFile& in, OutputFile& out, const Bzip2Options& option
   const Bzip2Sink sink = [&out](const uint8_t* p, size_t n) { return out.write(p, n); };
   std::string warning;
   if (!bzip2_read(source, sink, read_options, error, warning)) return false;
-  if (!warning.empty()) report((in.path() == "-" ? std::string("(stdin)") : in.path()) + ": " + warning);
+  if (!warning.empty()) in.warn(warning);
   return true;
 }
 
