@@ -1,13 +1,15 @@
 // mtf.cpp - move-to-front for the bzip2 stages: the four entry points, the
-// byte-at-a-time reference and the choice of kernel (mtf_vector.cpp): the
-// inverse runs on its list of values, the forward direction on its rank
-// table, which must be a permutation for the vector kernel.
+// byte-at-a-time reference and the choice of kernel (mtf_vector.cpp, and
+// mtf_avx512.cpp for the inverse in the AVX-512 kernel set): the inverse runs
+// on its list of values, the forward direction on its rank table, which must
+// be a permutation for the vector kernel.
 
 #include "bzip2/mtf.hpp"
 
 #include <cstring>
 
 #include "api/checks.hpp"
+#include "kernels/core_services.hpp"
 
 namespace zq::bzip2 {
 
@@ -46,6 +48,7 @@ bool is_permutation(const uint8_t* table) {
 }  // namespace
 
 void mtf_inverse(const uint8_t* src, uint8_t* dst, size_t len, uint8_t* table) {
+  if (kernels::kernel_set() == kernels::KernelSet::Avx512) return mtf_inverse_avx512(src, dst, len, table);
   mtf_inverse_list(src, dst, len, table);
 }
 

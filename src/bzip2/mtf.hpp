@@ -21,6 +21,8 @@ void mtf_inverse(const uint8_t* src, uint8_t* dst, size_t len, uint8_t* table);
 // the inverse one on any list (position -> value).
 void mtf_forward_ranks(const uint8_t* src, uint8_t* dst, size_t len, uint8_t* table);
 void mtf_inverse_list(const uint8_t* src, uint8_t* dst, size_t len, uint8_t* list);
+// The inverse with the list in registers (the AVX-512 kernel set).
+void mtf_inverse_avx512(const uint8_t* src, uint8_t* dst, size_t len, uint8_t* list);
 
 // The byte-at-a-time rules, kept as the reference the fast paths are tested against.
 void mtf_forward_reference(const uint8_t* src, uint8_t* dst, size_t len, uint8_t* table);

@@ -5,11 +5,15 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstring>
 #include <random>
+#include <string>
 #include <vector>
 
 #include "support/corpus.hpp"
+#include "support/feature_override.hpp"
+#include "zqcore.h"
 #include "zqdc.h"
 
 namespace {
@@ -182,5 +186,48 @@ TEST(MoveToFront, CorpusRoundTrip) {
     EXPECT_EQ(inverse(ranks, c), in) << f.name;
   }
 }
+
+// Every kernel set this machine runs gives the rules' bytes and tables in
+// both directions: generated data, arbitrary lists and rank tables (so that
+// every position of the list moves, across every register boundary), and
+// in-place calls. A set the machine (or ZQ_CPU) does not have is named as
+// skipped.
+class MoveToFrontSets : public ::testing::TestWithParam<int32_t> {};
+
+TEST_P(MoveToFrontSets, EveryPathMatchesTheRules) {
+  if (GetParam() > zqtest::machine_kernel_set())
+    GTEST_SKIP() << "kernel set " << zqKernelSetName(GetParam()) << " is not available on this machine (or ZQ_CPU)";
+  zqtest::CapKernelSet cap(GetParam());
+  std::mt19937 rng(11);
+  std::vector<Bytes> inputs = generated();
+  Bytes every_position(256 * 3);
+  for (size_t i = 0; i < every_position.size(); ++i) every_position[i] = uint8_t(255 - i % 256);
+  inputs.push_back(every_position);
+  for (const Bytes& in : inputs) {
+    for (int round = 0; round < 3; ++round) {
+      ZqMTFState a = fresh();
+      if (round > 0)
+        for (auto& x : a.table) x = uint8_t(rng() % (round == 1 ? 256 : 64));
+      ZqMTFState b = a;
+      Bytes in_place = in;
+      ASSERT_EQ(zqsMTFInv_8u(in_place.data(), in_place.data(), int32_t(in.size()), &a), zqStsOk);
+      EXPECT_EQ(in_place, inverse_rules(in, b));
+      EXPECT_EQ(std::memcmp(a.table, b.table, 256), 0);
+      ZqMTFState c = fresh(), d = fresh();
+      in_place = in;
+      ASSERT_EQ(zqsMTFFwd_8u(in_place.data(), in_place.data(), int32_t(in.size()), &c), zqStsOk);
+      EXPECT_EQ(in_place, forward_rules(in, d));
+      EXPECT_EQ(std::memcmp(c.table, d.table, 256), 0);
+    }
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(EverySet, MoveToFrontSets,
+                         ::testing::Values(ZQ_KERNELS_AVX2, ZQ_KERNELS_AVX2_VPCLMUL, ZQ_KERNELS_AVX512),
+                         [](const ::testing::TestParamInfo<int32_t>& param_info) {
+                           std::string name = zqKernelSetName(param_info.param);
+                           std::replace(name.begin(), name.end(), '-', '_');
+                           return name;
+                         });
 
 }  // namespace
