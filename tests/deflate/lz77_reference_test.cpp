@@ -297,9 +297,13 @@ struct Model {
 
 // Runs the library and the model over the same input in calls of `room`
 // items, `piece` bytes at a time (flush 0 until the last piece), and compares
-// everything after each call.
+// everything after each call. With `copied_window` the remembered data is
+// read from a copy of the input (the window pointer differs from the source
+// pointer, the bytes are the same).
 void compare(const std::vector<uint8_t>& data, int32_t level, uint32_t win, uint32_t hash, int32_t room,
-             size_t piece) {
+             size_t piece, bool copied_window = false) {
+  const std::vector<uint8_t> copy = data;
+  const uint8_t* remembered = copied_window ? copy.data() : data.data();
   MatcherTables lib(win, hash, static_cast<size_t>(room));
   MatcherTables ref(win, hash, 1);
   const Params prm = kLevels[level];
@@ -310,7 +314,7 @@ void compare(const std::vector<uint8_t>& data, int32_t level, uint32_t win, uint
     ASSERT_LT(calls, 1 << 20);
     const bool flush = supplied == data.size();
     auto r = zqtest::run_level(lib, data.data() + at, static_cast<uint32_t>(supplied - at), level, flush ? 2 : 0,
-                               static_cast<uint32_t>(at), room, data.data() + at);
+                               static_cast<uint32_t>(at), room, remembered + at);
     Model m{data.data() + at, data.data() + at, static_cast<int64_t>(at), static_cast<int64_t>(supplied),
             win, hash - 1, ref.head, ref.prev, ref.lit_stat, ref.dist_stat, room, prm, flush, {}};
     const int64_t end = lazy ? m.lazy() : m.greedy();
@@ -348,6 +352,16 @@ TEST(Lz77Reference, EveryLevelAgreesWithTheModel) {
       SCOPED_TRACE(testing::Message() << "level " << level << ", input " << i);
       compare(all[i], level, 32768, 65536, 1 << 16, all[i].size());
     }
+  }
+}
+
+TEST(Lz77Reference, WindowApartFromTheSource) {
+  ZQ_REQUIRE_CORPUS();
+  const auto all = inputs();
+  for (int32_t level : {1, 4, 6, 9, 13, 17}) {
+    const auto& data = all[static_cast<size_t>(level) % all.size()];
+    SCOPED_TRACE(testing::Message() << "level " << level);
+    compare(data, level, 32768, 65536, 4000, 3000, true);
   }
 }
 
