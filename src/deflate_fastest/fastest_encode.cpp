@@ -84,7 +84,7 @@ struct InSourceLoop {
   int32_t* table;
   uint32_t mask;
   uint32_t win;
-  uint32_t pos_base;  // position p is the low 32 bits of s less pos_base
+  uintptr_t base;  // the address of stream position 0 (s less p)
   const Codes* codes;
   const DistanceTable* dist_table;
 };
@@ -113,7 +113,7 @@ template <bool fixed_codes, bool check_room, bool full_window>
   const uint32_t mask = loop.mask;
   // The largest window, the usual one, is a constant (one register fewer).
   const uint32_t win = full_window ? kMaxWindow : loop.win;
-  const uint32_t pos_base = loop.pos_base;
+  const uintptr_t base = loop.base;
   const Codes& k = fixed_codes ? kFixedCodes : *loop.codes;
   const DistanceTable& dist_table = fixed_codes ? kFixedDistanceTable : *loop.dist_table;
   const auto hash = [mask](uint64_t word) { return kernels::position_hash(0, static_cast<uint32_t>(word)) & mask; };
@@ -136,7 +136,7 @@ template <bool fixed_codes, bool check_room, bool full_window>
     // compiler kept it on the stack and every symbol paid a store and a load).
     asm("" : "+r"(acc));
     const uint64_t w = load_le64(s);
-    const uint32_t pos = static_cast<uint32_t>(reinterpret_cast<uintptr_t>(s)) - pos_base;
+    const uint32_t pos = static_cast<uint32_t>(reinterpret_cast<uintptr_t>(s) - base);
     const uint32_t h0 = hash(w), h1 = hash(w >> 8), h2 = hash(w >> 16);
     const uint32_t c0 = static_cast<uint32_t>(table[h0]), c1 = static_cast<uint32_t>(table[h1]),
                    c2 = static_cast<uint32_t>(table[h2]);
@@ -147,29 +147,39 @@ template <bool fixed_codes, bool check_room, bool full_window>
     // position (distance 1). Positions and entries are below 2^31, so the
     // 32-bit differences are exact. The choice is made with a mask: it
     // follows the data and would be mispredicted as a branch.
-    const auto usable = [win](uint32_t distance) {
-      const uint32_t beyond = distance - 1;
-      return 1 + (beyond & (0u - static_cast<uint32_t>(beyond < win)));
+    // The candidate of position at stands when it lies 1 .. winSize back;
+    // any other becomes at - 1. A conditional move in asm: as a branch the
+    // test would be mispredicted (it follows the data), and the compiler
+    // turns the plain form back into one.
+    const auto usable = [win](uint32_t candidate, uint32_t at) {
+      uint32_t chosen = at - 1;
+      const uint32_t beyond = chosen - candidate;
+      asm("cmpl %[win], %[beyond]\n\tcmovbl %[candidate], %[chosen]"
+          : [chosen] "+r"(chosen)
+          : [beyond] "r"(beyond), [win] "ir"(win), [candidate] "r"(candidate)
+          : "cc");
+      return chosen;
     };
-    const uint32_t d0 = usable(pos - c0), d1 = usable(pos + 1 - c1), d2 = usable(pos + 2 - c2);
+    const auto at = [base](uint32_t position) { return reinterpret_cast<const uint8_t*>(base + position); };
+    const uint32_t u0 = usable(c0, pos), u1 = usable(c1, pos + 1), u2 = usable(c2, pos + 2);
     const uint8_t* m;
     uint32_t d;
     // The first 8 bytes at p are compared at once: a match at p (the most
     // common) has its first difference without another load.
-    uint64_t diff_lo = load_le64(s - d0) ^ w;
+    uint64_t diff_lo = load_le64(at(u0)) ^ w;
     if (static_cast<uint32_t>(diff_lo) == 0) {
-      m = s, d = d0;
+      m = s, d = pos - u0;
       table[hash(w >> 24)] = static_cast<int32_t>(pos + 3);
-    } else if (load_le32(s + 1 - d1) == static_cast<uint32_t>(w >> 8)) {
+    } else if (load_le32(at(u1)) == static_cast<uint32_t>(w >> 8)) {
       put(k.literal[w & 0xFF]);
-      m = s + 1, d = d1;
+      m = s + 1, d = pos + 1 - u1;
       diff_lo = load_le64(m) ^ load_le64(m - d);
       table[hash(w >> 24)] = static_cast<int32_t>(pos + 3);
       table[hash(load_le32(s + 4))] = static_cast<int32_t>(pos + 4);
-    } else if (load_le32(s + 2 - d2) == static_cast<uint32_t>(w >> 16)) {
+    } else if (load_le32(at(u2)) == static_cast<uint32_t>(w >> 16)) {
       put(k.literal[w & 0xFF]);
       put(k.literal[(w >> 8) & 0xFF]);
-      m = s + 2, d = d2;
+      m = s + 2, d = pos + 2 - u2;
       diff_lo = load_le64(m) ^ load_le64(m - d);
       table[hash(w >> 24)] = static_cast<int32_t>(pos + 3);
       table[hash(load_le32(s + 4))] = static_cast<int32_t>(pos + 4);
@@ -300,7 +310,7 @@ struct Encoder {
                       v.table,
                       v.hash_mask,
                       static_cast<uint32_t>(v.win_size),
-                      static_cast<uint32_t>(reinterpret_cast<uintptr_t>(v.src)) - static_cast<uint32_t>(v.entry),
+                      reinterpret_cast<uintptr_t>(v.src) - static_cast<uintptr_t>(v.entry),
                       &codes,
                       &dist_table};
     // With room for every byte to the stop as the longest literal, the
