@@ -132,9 +132,10 @@ template <bool fixed_codes, bool check_room, bool full_window>
     return Code{e.bits | (distance - 1 - e.base_minus_1) << e.count, e.count + e.extra};
   };
   do {
-    // Keeps the accumulator in a register across the step (left alone, the
-    // compiler kept it on the stack and every symbol paid a store and a load).
-    asm("" : "+r"(acc));
+    // Keeps the accumulator and the output cursor in registers across the
+    // step (left alone, the compiler kept them on the stack and every symbol
+    // paid a store and a load).
+    asm("" : "+r"(acc), "+r"(op));
     const uint64_t w = load_le64(s);
     const uint32_t pos = static_cast<uint32_t>(reinterpret_cast<uintptr_t>(s) - base);
     const uint32_t h0 = hash(w), h1 = hash(w >> 8), h2 = hash(w >> 16);
