@@ -512,12 +512,40 @@ struct WideRoots {
   uint32_t dist_mask;
 };
 
+// The bits of the smallest root that the 10-bit root repeats: k such that no
+// entry consumes more than k bits and entry i equals entry i mod 2^k
+// throughout, as the builder's tables do when no code, fold or pointer needs
+// more. At least 3 (one group of eight).
+inline uint32_t repeat_bits(const uint8_t* flags, const uint8_t* values, size_t value_bytes) {
+  __m256i longest = _mm256_setzero_si256();
+  for (uint32_t i = 0; i < kRootSize; i += 32)
+    longest = _mm256_max_epu8(longest, _mm256_and_si256(_mm256_loadu_si256(reinterpret_cast<const __m256i*>(flags + i)),
+                                                        _mm256_set1_epi8(15)));
+  __m128i m = _mm_max_epu8(_mm256_castsi256_si128(longest), _mm256_extracti128_si256(longest, 1));
+  m = _mm_max_epu8(m, _mm_srli_si128(m, 8));
+  m = _mm_max_epu8(m, _mm_srli_si128(m, 4));
+  m = _mm_max_epu8(m, _mm_srli_si128(m, 2));
+  m = _mm_max_epu8(m, _mm_srli_si128(m, 1));
+  uint32_t k = static_cast<uint32_t>(_mm_cvtsi128_si32(m)) & 0xFF;
+  if (k >= kRootBits) return kRootBits;
+  if (k < 3) k = 3;
+  const size_t period = size_t{1} << k;
+  // a[j] == a[j - period] for every j >= period: the whole root repeats.
+  if (std::memcmp(flags + period, flags, kRootSize - period) != 0 ||
+      std::memcmp(values + period * value_bytes, values, (kRootSize - period) * value_bytes) != 0)
+    return kRootBits;
+  return k;
+}
+
 inline void build_wide(const TwoLevelTables& t, WideRoots& w) {
-  for (uint32_t i = 0; i < kRootSize; i += kWideLanes) {
+  const uint32_t lit_size = 1u << repeat_bits(t.lit_view.flags, t.lit_view.values, 1);
+  const uint32_t dist_size = 1u << repeat_bits(t.dist_view.flags, t.dist_view.values, 2);
+  for (uint32_t i = 0; i < lit_size; i += kWideLanes)
     store8(w.lit + i, widen_lit8<kKindEndTwoLevel>(load8_u8(t.lit_view.flags + i), load8_u8(t.lit_view.values + i), true));
+  for (uint32_t i = 0; i < dist_size; i += kWideLanes)
     store8(w.dist + i, widen_dist8(load8_u8(t.dist_view.flags + i), load8_u16(t.dist_view.values + 2 * i), true));
-  }
-  w.lit_mask = w.dist_mask = kRootSize - 1;
+  w.lit_mask = lit_size - 1;
+  w.dist_mask = dist_size - 1;
 }
 
 inline void build_wide(const DirectTables& t, WideRoots& w) {
