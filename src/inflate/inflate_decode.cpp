@@ -97,7 +97,9 @@ struct TwoLevelTables {
 
 struct DirectTables {
   static constexpr uint32_t kEnd = kKindEndDirect;
-  static constexpr uint32_t kRootLiteralBits = kMaxDirectLitBits;
+  // A caller's direct table may give a literal up to 15 bits; the step
+  // machine takes them as literals too.
+  static constexpr uint32_t kRootLiteralBits = kMaxCodeLen;
   const uint8_t* base;
   uint32_t lit_bits;
   uint32_t dist_bits;
@@ -222,16 +224,16 @@ Outcome copy_match(Cursor& c) {
 }
 
 // --- the fast loop ------------------------------------------------------------
+//
+// While plenty of input and output space remain, whole symbols are decoded
+// with a 64-bit bit buffer refilled without branches, and matches are copied
+// in pieces that may run past their end (into the room the loop keeps).
 
 inline constexpr uint32_t kCopyChunk = 32;
 // The longest length an entry can name: a caller's table may hold any value
 // byte with five extra bits, beyond the format's 258.
 inline constexpr uint32_t kLongestEntryLength = 255 + kMinMatch + 31;
 static_assert(kLongestEntryLength >= kMaxMatch);
-// Input: one unaligned 64-bit load per symbol. Output: the longest length an
-// entry can name, rounded up to whole 32-byte pieces.
-inline constexpr size_t kFastInMargin = sizeof(uint64_t);
-inline constexpr size_t kFastOutMargin = (kLongestEntryLength + kCopyChunk - 1) / kCopyChunk * kCopyChunk;
 
 inline uint64_t load_u64(const uint8_t* p) {
   uint64_t v;
@@ -239,178 +241,8 @@ inline uint64_t load_u64(const uint8_t* p) {
   return v;
 }
 
-inline bool fast_room(const Cursor& c) {
-  return static_cast<size_t>(c.in_end - c.in) >= kFastInMargin &&
-         static_cast<size_t>(c.out_end - c.out) >= kFastOutMargin;
-}
-
-// Copies an in-buffer match of `len` at `dist`, overshooting by up to one
-// piece (the room check leaves space for it).
-inline uint8_t* copy_near(uint8_t* out, uint32_t dist, uint32_t len) {
-  uint8_t* const end = out + len;
-  const uint8_t* from = out - dist;
-  if (dist >= kCopyChunk) {
-    do {
-      std::memcpy(out, from, kCopyChunk);
-      out += kCopyChunk;
-      from += kCopyChunk;
-    } while (out < end);
-  } else if (dist == 1) {
-    const uint8_t b = *from;
-    do {
-      std::memset(out, b, kCopyChunk);
-      out += kCopyChunk;
-    } while (out < end);
-  } else if (dist >= kCopyChunk / 2) {
-    do {
-      std::memcpy(out, from, kCopyChunk / 2);
-      out += kCopyChunk / 2;
-      from += kCopyChunk / 2;
-    } while (out < end);
-  } else if (dist >= sizeof(uint64_t)) {
-    do {
-      std::memcpy(out, from, sizeof(uint64_t));
-      out += sizeof(uint64_t);
-      from += sizeof(uint64_t);
-    } while (out < end);
-  } else {
-    do *out++ = *from++;
-    while (out < end);
-  }
-  return end;
-}
-
-// Decodes whole symbols while the room check holds. Works on a 64-bit buffer
-// that may hold stale bits above nbits (they equal the input bytes at those
-// positions); on leaving, gives back every whole byte read ahead.
-template <typename T>
-Outcome fast_loop(Cursor& c, const T& tables) {
-  // Everything the loop reads lives in locals: byte stores may alias any
-  // memory, so fields read through references would be reloaded after each.
-  const T t = tables;
-  const uint8_t* const in_start = c.in;
-  const uint8_t* in = c.in;
-  const uint8_t* const in_limit = c.in_end - kFastInMargin;
-  uint64_t bits = c.bits;
-  uint32_t nbits = c.nbits;
-  uint8_t* out = c.out;
-  uint8_t* const out_limit = c.out_end - kFastOutMargin;
-  // A distance is within the output history while it is at most out - history_start.
-  const uintptr_t history_start = reinterpret_cast<uintptr_t>(c.out_begin) - c.dst_idx;
-  Outcome result = Outcome::kSlowPath;
-  // Each turn starts with at least 56 bits held and the next literal/length
-  // entry already looked up; a literal is followed by the next lookup before
-  // the refill, so the table load does not wait for the refill.
-  auto refill = [&] {
-    bits |= load_u64(in) << nbits;
-    in += (63 - nbits) >> 3;
-    nbits |= 56;
-  };
-  refill();
-  // The literal test needs no pointer check: in the two-level layout a root
-  // literal has at most 10 bits and a pointer looks like a longer one; direct
-  // literals have at most 11.
-  constexpr uint32_t kRootLiteralFlags = T::kRootLiteralBits;
-  Entry e = t.lit().root(bits);
-  while (in <= in_limit && out <= out_limit) {
-    if (e.flags - 1u < kRootLiteralFlags) [[likely]] {  // kind 0: the flags are the bit count
-      bits >>= e.flags;
-      nbits -= e.flags;
-      *out++ = static_cast<uint8_t>(e.value);
-      e = t.lit().root(bits);  // 56 - 15 bits are still held
-      // Two more root literals before the refill: root literals have at most
-      // 11 bits, and 56 - 3 * 11 bits still cover the next root lookup.
-      if (e.flags - 1u < kRootLiteralFlags) {
-        bits >>= e.flags;
-        nbits -= e.flags;
-        *out++ = static_cast<uint8_t>(e.value);
-        e = t.lit().root(bits);
-        if (e.flags - 1u < kRootLiteralFlags) {
-          bits >>= e.flags;
-          nbits -= e.flags;
-          *out++ = static_cast<uint8_t>(e.value);
-          e = t.lit().root(bits);
-        }
-      }
-      refill();
-      continue;
-    }
-    if constexpr (decltype(t.lit())::kPointers) {
-      if (is_pointer(e.flags)) {
-        e = t.lit().second(e, bits);
-        if (e.flags - 1u < kMaxCodeLen) {
-          bits >>= e.flags;
-          nbits -= e.flags;
-          *out++ = static_cast<uint8_t>(e.value);
-          refill();
-          e = t.lit().root(bits);
-          continue;
-        }
-      }
-    }
-    const uint32_t n = entry_bits(e.flags);
-    const uint32_t kind = entry_kind(e.flags);
-    const uint32_t len_extra = kind - kKindLengthBase;  // a length has 0 to 5 extra bits
-    if (len_extra > 5) [[unlikely]] {
-      if (kind == T::kEnd && n) {
-        bits >>= n;
-        nbits -= n;
-        result = Outcome::kEndOfBlock;
-      } else {
-        result = Outcome::kCorrupt;  // an all-zero entry or an impossible kind
-      }
-      break;
-    }
-    // A length (15 + 5 bits) and a distance (15 + 13 bits) fit in 56 bits.
-    const uint32_t length = e.value + kMinMatch + static_cast<uint32_t>((bits >> n) & ((1u << len_extra) - 1));
-    bits >>= n + len_extra;
-    nbits -= n + len_extra;
-    const Entry d = lookup(t.dist(), bits);
-    const uint32_t dist_bits = entry_bits(d.flags);
-    const uint32_t dist_extra = entry_kind(d.flags);
-    // An all-zero entry gives distance 0, which the history check refuses.
-    if (dist_extra > kMaxDistExtraBits) {
-      result = Outcome::kCorrupt;
-      break;
-    }
-    const uint32_t dist = d.value + static_cast<uint32_t>((bits >> dist_bits) & ((1u << dist_extra) - 1));
-    bits >>= dist_bits + dist_extra;
-    nbits -= dist_bits + dist_extra;
-    // The next entry does not depend on the copy: look it up first, so that
-    // its load is under way while the copy runs (and survives a mispredicted
-    // copy loop).
-    refill();
-    e = t.lit().root(bits);
-    if (dist > reinterpret_cast<uintptr_t>(out) - history_start || dist == 0) [[unlikely]] {
-      c.out = out;
-      c.value = length;
-      c.distance = dist;
-      if (copy_match(c) == Outcome::kCorrupt) {
-        result = Outcome::kCorrupt;
-        break;
-      }
-      out = c.out;
-    } else {
-      out = copy_near(out, dist, length);
-    }
-  }
-  // Give back the whole bytes read ahead (never more than this loop took).
-  size_t give_back = nbits >> 3;
-  if (give_back > static_cast<size_t>(in - in_start)) give_back = static_cast<size_t>(in - in_start);
-  in -= give_back;
-  nbits -= static_cast<uint32_t>(give_back * 8);
-  c.in = in;
-  c.bits = nbits == 64 ? bits : bits & ((uint64_t{1} << nbits) - 1);
-  c.nbits = nbits;
-  c.out = out;
-  c.step = kSymbol;
-  return result;
-}
-
-// --- the wide-entry loop ---------------------------------------------------------
-//
-// For calls with room for many symbols, both roots are first rewritten into
-// 32-bit entries that carry everything the loop needs in one load:
+// Both roots are first rewritten, once per call, into 32-bit entries that
+// carry everything the loop needs in one load:
 //   literal:  bit 15 set; bits 0-7 the bits consumed, bits 16-23 the byte;
 //   length or distance: bits 0-7 code plus extra bits, bits 8-11 the code
 //             bits, bits 16-31 the base length (value + 3) or distance;
@@ -428,11 +260,12 @@ inline constexpr uint32_t kWideMaxLitBits = kMaxDirectLitBits;
 inline constexpr uint32_t kWideMaxDistBits = kRootBits;
 static_assert(kMaxDirectDistBits <= kWideMaxDistBits);
 inline constexpr uint32_t kWideLanes = 8;
-// Below this much input or output space the rewrite costs more than it saves.
+// The loop runs while a turn cannot pass the ends: a turn may refill twice
+// (after literals, then after a match), each with one unaligned 64-bit load,
+// and write two literals and then the longest length an entry can name,
+// rounded up to whole 32-byte pieces.
 inline constexpr size_t kWideInMargin = 2 * sizeof(uint64_t);
-inline constexpr size_t kWideOutMargin = kFastOutMargin + 8;
-inline constexpr size_t kWideMinIn = 1024;
-inline constexpr size_t kWideMinOut = 2048;
+inline constexpr size_t kWideOutMargin = (kLongestEntryLength + kCopyChunk - 1) / kCopyChunk * kCopyChunk + 8;
 
 // The wide form of one literal/length entry; with `root_pointers`, an entry
 // of kind 0 with more bits than the 10-bit root points to the second level.
@@ -596,9 +429,12 @@ inline uint8_t* copy_near_wide(uint8_t* out, uint32_t dist, uint32_t len) {
   return end;
 }
 
-// The fast loop over wide entries: same contract as fast_loop. The bit count
-// is kept modulo 256 (whole entries are subtracted from it); its true value
-// never leaves 0 to 63.
+// Decodes whole symbols while the room check holds. The 64-bit buffer may
+// hold stale bits above the count (they equal the input bytes at those
+// positions); on leaving, every whole byte read ahead goes back to the input,
+// so that the bits fit `code` again. The bit count is kept modulo 256
+// (whole entries are subtracted from it); its true value never leaves 0 to
+// 63.
 template <typename T>
 Outcome wide_loop(Cursor& c, const T& tables, const WideRoots& w) {
   const T t = tables;
@@ -726,7 +562,8 @@ Outcome wide_loop(Cursor& c, const T& tables, const WideRoots& w) {
 }
 
 inline bool wide_room(const Cursor& c) {
-  return static_cast<size_t>(c.in_end - c.in) >= kWideMinIn && static_cast<size_t>(c.out_end - c.out) >= kWideMinOut;
+  return static_cast<size_t>(c.in_end - c.in) >= kWideInMargin &&
+         static_cast<size_t>(c.out_end - c.out) >= kWideOutMargin;
 }
 
 // --- the step machine ------------------------------------------------------------
@@ -742,9 +579,6 @@ Outcome decode(Cursor& c, const T& t) {
           if (!wide_built) build_wide(t, wide);
           wide_built = true;
           const Outcome r = wide_loop(c, t, wide);
-          if (r != Outcome::kSlowPath) return r;
-        } else if (fast_room(c)) {
-          const Outcome r = fast_loop(c, t);
           if (r != Outcome::kSlowPath) return r;
         }
         Entry e;
