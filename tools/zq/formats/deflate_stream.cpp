@@ -17,6 +17,7 @@
 #include <array>
 #include <cstdio>
 #include <cstring>
+#include <memory>
 
 namespace zqtool {
 namespace {
@@ -92,6 +93,8 @@ class BitSink {
     if (count_) put(0, 8 - count_);
   }
   void bytes(const uint8_t* p, size_t n) { out_.insert(out_.end(), p, p + n); }
+  uint32_t pending() const { return static_cast<uint32_t>(acc_); }
+  uint32_t pending_count() const { return count_; }
 
   // Items through the library's coder, behind the pending bits.
   bool items(const uint8_t* lit_len, const uint16_t* dist, uint32_t count, const CodeTables& codes) {
@@ -200,22 +203,48 @@ bool write_block(BitSink& sink, Block& b, bool final, std::string& error) {
   return true;
 }
 
-struct MatcherState {
-  std::vector<int32_t> head = std::vector<int32_t>(kHashEntries, -static_cast<int32_t>(kWindow));
-  std::vector<int32_t> prev = std::vector<int32_t>(kWindow, -static_cast<int32_t>(kWindow));
+}  // namespace
+
+// The hash tables and item arrays of the matcher, kept from chunk to chunk.
+struct DeflateScratch::Tables {
+  std::vector<int32_t> head = std::vector<int32_t>(kHashEntries);
+  std::vector<int32_t> prev = std::vector<int32_t>(kWindow);
   std::vector<uint8_t> lit_len;
   std::vector<uint16_t> dist;
+  std::vector<uint8_t> coded;  // the fastest encoder's output buffer
+
+  // Empty tables, primed with the `dict_size` bytes in front of `data` (at
+  // most a window); returns the stream position of data[0].
+  uint32_t start(const uint8_t* data, size_t dict_size, bool four_byte_hash) {
+    std::fill(head.begin(), head.end(), -static_cast<int32_t>(kWindow));
+    std::fill(prev.begin(), prev.end(), -static_cast<int32_t>(kWindow));
+    const uint32_t k = static_cast<uint32_t>(std::min<size_t>(dict_size, kWindow));
+    if (k < (four_byte_hash ? 4u : 3u)) return 0;
+    // The dictionary is the window already: the library copies it onto itself.
+    uint8_t* window = const_cast<uint8_t*>(data - k);
+    zqsDeflateDictionarySet_8u(window, k, head.data(), kHashEntries, prev.data(), window, kWindow,
+                               four_byte_hash ? 1 : 0);
+    return k;
+  }
 };
 
-bool deflate_blocks(const uint8_t* data, size_t size, int level, uint32_t block_items,
-                    const std::function<void(uint64_t)>& report_progress, std::vector<uint8_t>& out,
-                    std::string& error) {
-  MatcherState m;
+DeflateScratch::DeflateScratch() : tables(std::make_unique<Tables>()) {}
+DeflateScratch::~DeflateScratch() = default;
+
+namespace {
+
+// The blocks of data[0..size), matched against the dictionary in front of it
+// too; the last block is final when `final`, else the piece ends with an
+// empty stored block on a byte boundary.
+bool deflate_blocks(const uint8_t* data, size_t size, size_t dict_size, bool final, int level, uint32_t block_items,
+                    const std::function<void(uint64_t)>& report_progress, DeflateScratch::Tables& m,
+                    std::vector<uint8_t>& out, std::string& error) {
   m.lit_len.resize(block_items);
   m.dist.resize(block_items);
   BitSink sink(out);
   size_t at = 0;
-  uint32_t pos = 0;
+  // Levels 0, 10 and 20 (single probe) hash 3 bytes, every other level 4.
+  uint32_t pos = m.start(data, dict_size, level % 10 != 0);
   do {
     std::array<ZqDeflateHuffEntry, kLitLen> lit_stat{};
     std::array<ZqDeflateHuffEntry, kDist> dist_stat{};
@@ -237,9 +266,10 @@ bool deflate_blocks(const uint8_t* data, size_t size, int level, uint32_t block_
             block_items - static_cast<uint32_t>(room), {}, {}};
     for (int s = 0; s < kLitLen; ++s) b.lit_counts[s] = lit_stat[s].value;
     for (int s = 0; s < kDist; ++s) b.dist_counts[s] = dist_stat[s].value;
-    if (!write_block(sink, b, at == size, error)) return false;
+    if (!write_block(sink, b, final && at == size, error)) return false;
     report_progress(at);
   } while (at < size);
+  if (!final) write_stored(sink, nullptr, 0, false);  // the empty stored block ends aligned
   sink.align();
   return true;
 }
@@ -248,10 +278,10 @@ bool deflate_blocks(const uint8_t* data, size_t size, int level, uint32_t block_
 // plenty for one table) from the fastest encoder's own matcher.
 constexpr size_t kStatSample = 16u << 20;
 
-bool fastest_counts(const uint8_t* data, size_t size, std::array<uint32_t, kLitLen>& lit_counts,
-                    std::array<uint32_t, kDist>& dist_counts, std::string& error) {
-  std::vector<int32_t> table(kHashEntries, -static_cast<int32_t>(kWindow));
-  const size_t sample = std::min(size, kStatSample);
+bool fastest_counts(const uint8_t* data, size_t sample, std::vector<int32_t>& table,
+                    std::array<uint32_t, kLitLen>& lit_counts, std::array<uint32_t, kDist>& dist_counts,
+                    std::string& error) {
+  std::fill(table.begin(), table.end(), -static_cast<int32_t>(kWindow));
   size_t at = 0;
   uint32_t pos = 0;
   while (at + 4 <= sample) {
@@ -269,55 +299,89 @@ bool fastest_counts(const uint8_t* data, size_t size, std::array<uint32_t, kLitL
   return true;
 }
 
-// The one-pass encoder over the whole input as one block, with codes built
-// from the sample's counts (the RFC 1951 fixed codes if those fail).
-bool deflate_fastest(const uint8_t* data, size_t size, const std::function<void(uint64_t)>& report_progress,
+// The one-pass encoder over data[0..size) as one block (matched against the
+// dictionary in front of it too), with codes built from the counts of its
+// first `stat_sample` bytes (the RFC 1951 fixed codes when those are
+// smaller or fail). A block larger than the same bytes stored is replaced by
+// stored blocks. The block is final when `final`; else an empty stored block
+// follows and the piece ends on a byte boundary.
+bool deflate_fastest(const uint8_t* data, size_t size, size_t dict_size, bool final, size_t stat_sample,
+                     const std::function<void(uint64_t)>& report_progress, DeflateScratch::Tables& m,
                      std::vector<uint8_t>& out, std::string& error) {
   std::array<uint32_t, kLitLen> lit_counts{};
   std::array<uint32_t, kDist> dist_counts{};
-  if (!fastest_counts(data, size, lit_counts, dist_counts, error)) return false;
+  if (!fastest_counts(data, std::min(size, stat_sample), m.head, lit_counts, dist_counts, error)) return false;
+  static const CodeTables kFixed = fixed_codes();
   CodeTables codes;
   uint8_t header[kHeaderRoom];
   uint32_t header_bits = 0;
   // The encoder writes the dynamic header itself; fixed codes win on small inputs.
-  const bool dynamic = dynamic_codes(lit_counts, dist_counts, codes, header, header_bits) &&
+  const bool dynamic = size > 0 && dynamic_codes(lit_counts, dist_counts, codes, header, header_bits) &&
                        header_bits + coded_bits(lit_counts, dist_counts, codes) <
-                           3 + coded_bits(lit_counts, dist_counts, fixed_codes());
-  if (!dynamic) codes = fixed_codes();
-  std::vector<int32_t> table(kHashEntries, -static_cast<int32_t>(kWindow));
-  std::vector<uint8_t> buf;
+                           3 + coded_bits(lit_counts, dist_counts, kFixed);
+  if (!dynamic) codes = kFixed;
+  uint32_t pos = m.start(data, dict_size, true);
+  std::vector<uint8_t>& buf = m.coded;
   uint32_t used = 0;
-  // With the fixed codes the block's three bits are ours: final, type 01.
-  uint16_t bit_buf = dynamic ? 0 : 0b011;
-  uint32_t bit_count = dynamic ? 0 : 3;
+  // The block's first three bits are ours: final, type 10 or 01.
+  uint16_t bit_buf = static_cast<uint16_t>((final ? 1 : 0) | (dynamic ? 2u << 1 : 1u << 1));
+  uint32_t bit_count = 3;
+  // At stream position 0 the encoder writes the header behind those bits;
+  // behind a dictionary it writes none, so the header goes in here.
+  std::array<uint16_t, kHeaderRoom / 2 + 1> header_words{};
+  std::memcpy(header_words.data(), header, kHeaderRoom);
+  if (dynamic && pos != 0) {
+    std::vector<uint8_t> lead;
+    BitSink head_sink(lead);
+    head_sink.put(bit_buf, bit_count);
+    head_sink.header_bits(header, 3, header_bits);
+    buf.assign(lead.begin(), lead.end());
+    used = static_cast<uint32_t>(lead.size());
+    bit_buf = static_cast<uint16_t>(head_sink.pending());
+    bit_count = head_sink.pending_count();
+  }
   size_t at = 0;
-  uint32_t pos = 0;
-  do {
+  while (at < size) {
     const uint32_t chunk = static_cast<uint32_t>(std::min<size_t>(size - at, kCallBytes));
     const int32_t flush = at + chunk == size ? 2 : 0;
     // Room for the header and two bytes per input byte (literal codes stay within 15 bits).
-    const size_t want = used + 2 * static_cast<size_t>(chunk) + 1024;
+    const size_t want = used + 2 * static_cast<size_t>(chunk) + kHeaderRoom + 1024;
     if (want > UINT32_MAX) return error = "output too large for one Deflate block", false;
     if (buf.size() < want) buf.resize(want);
     const uint8_t* in = data + at;
     uint32_t left = chunk;
     const uint32_t used_before = used;
-    ZqStatus st = zqsDeflateLZ77Fastest_8u(&in, &left, &pos, in, kWindow, table.data(), kHashEntries, &bit_buf,
-                                           &bit_count, buf.data() + used, static_cast<uint32_t>(buf.size()), &used,
-                                           dynamic ? codes.lit_len.data() : nullptr,
-                                           dynamic ? codes.dist.data() : nullptr, flush);
+    const ZqDeflateHuffEntry* lit = dynamic ? codes.lit_len.data() : nullptr;
+    const ZqDeflateHuffEntry* dist = dynamic ? codes.dist.data() : nullptr;
+    ZqStatus st = pos == 0 && dynamic
+                      ? zqsDeflateLZ77FastestPrecompHeader_8u(&in, &left, &pos, in, kWindow, m.head.data(),
+                                                              kHashEntries, &bit_buf, &bit_count, buf.data() + used,
+                                                              static_cast<uint32_t>(buf.size()), &used, lit, dist,
+                                                              header_words.data(), header_bits, flush)
+                      : zqsDeflateLZ77Fastest_8u(&in, &left, &pos, in, kWindow, m.head.data(), kHashEntries,
+                                                 &bit_buf, &bit_count, buf.data() + used,
+                                                 static_cast<uint32_t>(buf.size()), &used, lit, dist, flush);
     if (st != zqStsOk) return error = "fastest Deflate failed (status " + std::to_string(st) + ")", false;
     const size_t next = static_cast<size_t>(in - data);
     if (next == at && used == used_before) return error = "fastest Deflate made no progress", false;
     at = next;
     report_progress(at);
-  } while (at < size);
-  buf.resize(used);
-  out.insert(out.end(), buf.begin(), buf.end());
+  }
+  const size_t base = out.size();
+  out.insert(out.end(), buf.begin(), buf.begin() + used);
   BitSink sink(out);
   sink.put(bit_buf, bit_count);
   sink.put(codes.lit_len[kEndOfBlock].value, codes.lit_len[kEndOfBlock].codeLen);
+  if (!final) write_stored(sink, nullptr, 0, false);  // the empty stored block ends aligned
   sink.align();
+  // Incompressible input: the same bytes stored take less room.
+  const uint64_t stored_bytes = (size / kStoredMax + 2) * 5 + static_cast<uint64_t>(size);
+  if (out.size() - base > stored_bytes) {
+    out.resize(base);
+    BitSink stored(out);
+    write_stored(stored, data, size, final);
+    if (!final) write_stored(stored, nullptr, 0, false);
+  }
   return true;
 }
 
@@ -331,6 +395,18 @@ const char* const kDeflateLevelHelp =
 
 int matcher_level_for(int zq_level) { return kMatcherLevels[static_cast<size_t>(std::clamp(zq_level, 1, 9))]; }
 
+namespace {
+
+int chosen_level(const DeflateOptions& options) {
+  return options.matcher_level >= 0 ? options.matcher_level : matcher_level_for(options.level);
+}
+
+uint32_t chosen_block_items(const DeflateOptions& options) {
+  return options.block_items ? std::min(options.block_items, kBlockItems) : kBlockItems;
+}
+
+}  // namespace
+
 bool deflate_raw(const uint8_t* data, size_t size, const DeflateOptions& options, std::vector<uint8_t>& out,
                  std::string& error) {
   TerminalProgress terminal(size, options.terminal_progress && !options.progress);
@@ -338,10 +414,20 @@ bool deflate_raw(const uint8_t* data, size_t size, const DeflateOptions& options
     if (options.progress) options.progress(done, size);
     terminal.update(done, size);
   };
-  const int level = options.matcher_level >= 0 ? options.matcher_level : matcher_level_for(options.level);
-  const uint32_t block_items = options.block_items ? std::min(options.block_items, kBlockItems) : kBlockItems;
-  if (options.fastest) return deflate_fastest(data, size, report_progress, out, error);
-  return deflate_blocks(data, size, level, block_items, report_progress, out, error);
+  DeflateScratch scratch;
+  if (options.fastest)
+    return deflate_fastest(data, size, 0, true, kStatSample, report_progress, *scratch.tables, out, error);
+  return deflate_blocks(data, size, 0, true, chosen_level(options), chosen_block_items(options), report_progress,
+                        *scratch.tables, out, error);
+}
+
+bool deflate_chunk(const uint8_t* data, size_t size, size_t dict_size, bool final, const DeflateOptions& options,
+                   DeflateScratch& scratch, std::vector<uint8_t>& out, std::string& error) {
+  const auto no_progress = [](uint64_t) {};
+  if (options.fastest)
+    return deflate_fastest(data, size, dict_size, final, size, no_progress, *scratch.tables, out, error);
+  return deflate_blocks(data, size, dict_size, final, chosen_level(options), chosen_block_items(options), no_progress,
+                        *scratch.tables, out, error);
 }
 
 }  // namespace zqtool

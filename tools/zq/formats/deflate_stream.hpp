@@ -5,6 +5,7 @@
 
 #include <cstdint>
 #include <functional>
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -33,5 +34,25 @@ extern const char* const kDeflateLevelHelp;
 // message when the library reports an error.
 bool deflate_raw(const uint8_t* data, size_t size, const DeflateOptions& options, std::vector<uint8_t>& out,
                  std::string& error);
+
+// The matcher's hash tables and item arrays (about 1 MB), which one thread
+// reuses from chunk to chunk.
+struct DeflateScratch {
+  DeflateScratch();
+  ~DeflateScratch();
+  struct Tables;
+  std::unique_ptr<Tables> tables;
+};
+
+// Appends one independent piece of a raw Deflate stream for data[0..size):
+// its matches reach back at most into the `dict_size` bytes directly in front
+// of data[0] in the same buffer (the last 32 KiB of them are used), and into
+// nothing else, so pieces can be made on any thread and concatenated. With
+// `final` the piece's last block is the stream's final block; otherwise the
+// piece ends with an empty stored block, on a byte boundary. Each piece holds
+// at least one block, and --fastest gives each piece its own code tables
+// from its own counts. The progress fields of `options` are not used.
+bool deflate_chunk(const uint8_t* data, size_t size, size_t dict_size, bool final, const DeflateOptions& options,
+                   DeflateScratch& scratch, std::vector<uint8_t>& out, std::string& error);
 
 }  // namespace zqtool
