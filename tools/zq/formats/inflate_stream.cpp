@@ -1,7 +1,8 @@
 // inflate_stream.cpp - raw Deflate stream decoding: the block headers and
 // stored blocks that the library leaves to its caller, the code-length code
-// of dynamic blocks, and the 32 KiB of history that each output buffer keeps
-// at its front for the matches of the next.
+// of dynamic blocks, the 32 KiB of history that each output buffer keeps at
+// its front for the matches of the next, and input taken in pieces from a
+// refilled buffer.
 
 #include "formats/inflate_stream.hpp"
 
@@ -64,8 +65,8 @@ struct Precode {
 
 class RawInflater {
  public:
-  RawInflater(const uint8_t* data, size_t size, const InflateOptions& options)
-      : in_(data), left_(size), begin_(data), options_(options) {}
+  RawInflater(InputStream& stream, const InflateOptions& options)
+      : stream_(stream), in_(stream.data()), left_(stream.available()), options_(options) {}
 
   // Output goes to one flat buffer...
   void output_to(uint8_t* out, size_t capacity) {
@@ -104,8 +105,17 @@ class RawInflater {
     return !sink_ || flush(error);
   }
 
-  // Input used by the stream: whole bytes still in the bit buffer are not.
-  size_t consumed() const { return static_cast<size_t>(in_ - begin_) - nbits_ / 8; }
+  // Hands the input back to the stream, on the byte behind the Deflate data:
+  // whole bytes still in the bit buffer were not used.
+  void finish() {
+    stream_.skip(static_cast<size_t>(in_ - stream_.data()));
+    const uint32_t unused = nbits_ / 8;
+    stream_.unread(unused);
+    nbits_ -= 8 * unused;
+    code_ &= nbits_ ? (1u << nbits_) - 1 : 0;
+    in_ = stream_.data();
+    left_ = stream_.available();
+  }
   size_t written() const { return out_used_; }
 
  private:
@@ -114,9 +124,18 @@ class RawInflater {
     return false;
   }
 
+  // More input behind what the bit buffer holds; false at its end.
+  bool refill() {
+    stream_.skip(static_cast<size_t>(in_ - stream_.data()));
+    const bool more = stream_.fill();
+    in_ = stream_.data();
+    left_ = stream_.available();
+    return more;
+  }
+
   bool need(uint32_t n) {
     while (nbits_ < n) {
-      if (!left_) return false;
+      if (!left_ && !refill()) return false;
       code_ |= static_cast<uint32_t>(*in_++) << nbits_;
       nbits_ += 8;
       --left_;
@@ -168,10 +187,14 @@ class RawInflater {
       if (!put_bytes(&b, 1, error)) return false;
       --remaining;
     }
-    if (remaining > left_) return fail(error, "unexpected end of data");
-    if (!put_bytes(in_, remaining, error)) return false;
-    in_ += remaining;
-    left_ -= remaining;
+    while (remaining) {
+      if (!left_ && !refill()) return fail(error, "unexpected end of data");
+      const uint32_t part = static_cast<uint32_t>(std::min<size_t>(remaining, left_));
+      if (!put_bytes(in_, part, error)) return false;
+      in_ += part;
+      left_ -= part;
+      remaining -= part;
+    }
     return true;
   }
 
@@ -229,6 +252,8 @@ class RawInflater {
     for (;;) {
       // A full flat buffer is no error yet: the block may end without more output.
       if (out_used_ == out_cap_ && sink_ && !flush(error)) return false;
+      // Without input the bits already held may still finish the block.
+      if (!left_) refill();
       const uint8_t* src = in_;
       uint32_t src_len = static_cast<uint32_t>(std::min<size_t>({left_, options_.max_in_per_call, kMaxCallBytes}));
       uint8_t* dst = out_ + out_used_;
@@ -243,15 +268,18 @@ class RawInflater {
       out_used_ += dst_given - dst_len;
       if (st != zqStsOk) return fail(error, "corrupt data");
       if (mode == 0) return true;
-      if (dst_len != 0 && !left_) return fail(error, "unexpected end of data");
+      if (dst_len != 0 && !left_) {
+        if (!refill()) return fail(error, "unexpected end of data");
+        continue;
+      }
       if (dst_len == 0 && !sink_ && out_used_ == out_cap_) return fail(error, "output larger than the buffer");
       if (src_len == src_given && dst_len == dst_given) return fail(error, "decoder made no progress");
     }
   }
 
-  const uint8_t* in_;
+  InputStream& stream_;
+  const uint8_t* in_;  // the stream's bytes from in_ on are not yet taken
   size_t left_;
-  const uint8_t* begin_;
   InflateOptions options_;
   uint32_t code_ = 0;
   uint32_t nbits_ = 0;
@@ -266,12 +294,53 @@ class RawInflater {
 
 }  // namespace
 
-bool inflate_raw(const uint8_t* data, size_t size, const InflateSink& sink, size_t& consumed, std::string& error,
-                 const InflateOptions& options) {
-  RawInflater inflater(data, size, options);
+InputStream::InputStream(InflateSource source, size_t buffer_size)
+    : source_(std::move(source)), buffer_(std::max(buffer_size, 4 * kUnreadable)), data_(buffer_.data()) {}
+
+InputStream::InputStream(const uint8_t* data, size_t size) : data_(data), end_(size), ended_(true) {}
+
+bool InputStream::fill() {
+  if (ended_) return false;
+  // Keep the unread bytes and a few used ones in front of them (for unread).
+  const size_t keep_from = pos_ > kUnreadable ? pos_ - kUnreadable : 0;
+  if (keep_from > 0) {
+    std::memmove(buffer_.data(), buffer_.data() + keep_from, end_ - keep_from);
+    dropped_ += keep_from;
+    pos_ -= keep_from;
+    end_ -= keep_from;
+  }
+  if (end_ == buffer_.size()) buffer_.resize(buffer_.size() * 2);
+  data_ = buffer_.data();
+  const size_t n = source_(buffer_.data() + end_, buffer_.size() - end_);
+  if (n == 0) {
+    ended_ = true;
+    return false;
+  }
+  end_ += n;
+  return true;
+}
+
+bool InputStream::ensure(size_t n) {
+  while (available() < n)
+    if (!fill()) return false;
+  return true;
+}
+
+bool InputStream::at_end() { return available() == 0 && !fill(); }
+
+bool inflate_raw(InputStream& in, const InflateSink& sink, std::string& error, const InflateOptions& options) {
+  RawInflater inflater(in, options);
   inflater.output_to(&sink);
   const bool ok = inflater.run(error);
-  consumed = inflater.consumed();
+  inflater.finish();
+  return ok;
+}
+
+bool inflate_raw(const uint8_t* data, size_t size, const InflateSink& sink, size_t& consumed, std::string& error,
+                 const InflateOptions& options) {
+  InputStream in(data, size);
+  const bool ok = inflate_raw(in, sink, error, options);
+  consumed = static_cast<size_t>(in.position());
   return ok;
 }
 
@@ -288,11 +357,13 @@ bool inflate_raw(const uint8_t* data, size_t size, std::vector<uint8_t>& out, si
 
 bool inflate_raw_into(const uint8_t* data, size_t size, uint8_t* out, size_t capacity, size_t& written,
                       size_t& consumed, std::string& error) {
-  RawInflater inflater(data, size, InflateOptions{});
+  InputStream in(data, size);
+  RawInflater inflater(in, InflateOptions{});
   inflater.output_to(out, capacity);
   const bool ok = inflater.run(error);
+  inflater.finish();
   written = inflater.written();
-  consumed = inflater.consumed();
+  consumed = static_cast<size_t>(in.position());
   return ok;
 }
 
