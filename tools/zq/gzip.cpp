@@ -1,14 +1,18 @@
 // gzip.cpp - zq gzip and zq zlib: .gz files (RFC 1952) and .zz zlib streams
-// (RFC 1950), compressed with the library's Deflate encoders and decoded with
-// its Inflate.
+// (RFC 1950), compressed with the library's Deflate encoders on every core
+// and decoded with its Inflate, both in bounded memory whatever the size.
 
-#include "formats/deflate_stream.hpp"
+#include "formats/deflate_parallel.hpp"
 #include "formats/gzip_format.hpp"
+#include "formats/terminal_progress.hpp"
 #include "io.hpp"
+#include "stream_threads.hpp"
 #include "verbs.hpp"
+
 
 #include <cstdio>
 #include <cstring>
+#include <new>
 #include <string>
 
 namespace zqtool {
@@ -21,9 +25,14 @@ struct Flags {
   bool fastest = false;
 };
 
+// Blocks of the reading and writing threads when decompressing.
+constexpr size_t kIoBlock = size_t{256} << 10;
+constexpr size_t kIoDepth = 4;
+
 int usage(const char* verb) {
-  std::fprintf(stderr, "usage: zq %s [-d] [-1..-9] [--fastest] [-c] [-f] [FILE...]\n"
-                       "  writes FILE%s, or restores FILE from it with -d; - or no FILE is standard input\n%s",
+  std::fprintf(stderr, "usage: zq %s [-d] [-1..-9] [--fastest] [-T N] [-c] [-f] [FILE...]\n"
+                       "  writes FILE%s, or restores FILE from it with -d; - or no FILE is standard input\n"
+                       "  -T N: compress on N threads (default: all cores); the output is the same for every N\n%s",
                verb, std::strcmp(verb, "gzip") == 0 ? ".gz" : ".zz", kDeflateLevelHelp);
   return 2;
 }
@@ -37,6 +46,62 @@ GzipHeader header_for(const InputFile& in) {
   return header;
 }
 
+bool compress(Container container, const DeflateOptions& options, int threads, InputFile& in, OutputFile& out,
+              std::string& error) {
+  std::vector<uint8_t> head;
+  if (container == Container::Gzip) append_gzip_header(head, options, header_for(in));
+  else append_zlib_header(head, options);
+  if (!out.write(head)) return error = "write error", false;
+  const uint64_t total = in.size();
+  TerminalProgress terminal(total, options.terminal_progress);
+  ParallelDeflateResult result;
+  const bool ok = deflate_parallel(
+      [&in](uint8_t* buf, size_t n) { return in.read(buf, n); },
+      [&out](const uint8_t* p, size_t n) { return out.write(p, n); }, options, threads,
+      container == Container::Gzip ? StreamChecksum::Crc32 : StreamChecksum::Adler32, result, error,
+      [&](uint64_t done) { terminal.update(done, total); });
+  if (!ok) return false;
+  if (in.failed()) return error = in.read_error(), false;
+  std::vector<uint8_t> tail;
+  if (container == Container::Gzip) append_gzip_trailer(tail, result.check, result.size);
+  else append_zlib_trailer(tail, result.check);
+  if (!out.write(tail)) return error = "write error", false;
+  return true;
+}
+
+bool decompress(Container container, InputFile& in, OutputFile& out, std::string& error, std::string& warning) {
+  ReadAhead reader([&in](uint8_t* buf, size_t n) { return in.read(buf, n); }, kIoBlock, kIoDepth);
+  std::vector<uint8_t> block;
+  size_t block_used = 0;
+  InputStream stream(
+      [&](uint8_t* buf, size_t capacity) {
+        // Hands out what is left of the reader's current block, then the next.
+        if (block_used == block.size()) {
+          if (!reader.next(block)) return size_t{0};
+          block_used = 0;
+        }
+        const size_t n = std::min(capacity, block.size() - block_used);
+        std::memcpy(buf, block.data() + block_used, n);
+        block_used += n;
+        return n;
+      },
+      kIoBlock);
+  WriteBehind writer([&out](const uint8_t* p, size_t n) { return out.write(p, n); }, kIoDepth);
+  std::vector<uint8_t> pending;
+  const InflateSink sink = [&](const uint8_t* p, size_t n) {
+    pending.insert(pending.end(), p, p + n);
+    return pending.size() < kIoBlock || writer.put(pending);
+  };
+  const bool ok = container == Container::Gzip ? gunzip(stream, sink, error, warning)
+                                               : zlib_decompress(stream, sink, error, warning);
+  if (!ok) {
+    if (error == "output refused") error = "write error";
+    return false;
+  }
+  if ((!pending.empty() && !writer.put(pending)) || !writer.finish()) return error = "write error", false;
+  return true;
+}
+
 int run(int argc, char** argv, Container container) {
   const char* verb = container == Container::Gzip ? "gzip" : "zlib";
   Flags flags;
@@ -46,33 +111,32 @@ int run(int argc, char** argv, Container container) {
   DeflateOptions options;
   options.level = flags.common.level < 0 ? 6 : flags.common.level;
   options.fastest = flags.fastest;
+  const int threads = flags.common.threads > 0 ? flags.common.threads : default_threads();
 
-  const Transform compress = [&](InputFile& in, OutputFile& out, std::string& error) {
-    std::vector<uint8_t> data, packed;
-    if (!in.read_all(data)) return error = "read error", false;
-    const bool ok = container == Container::Gzip
-                        ? gzip_compress(data.data(), data.size(), options, header_for(in), packed, error)
-                        : zlib_compress(data.data(), data.size(), options, packed, error);
-    if (!ok) return false;
-    if (!out.write(packed)) return error = "write error", false;
-    return true;
-  };
-  const Transform decompress = [&](InputFile& in, OutputFile& out, std::string& error) {
-    std::vector<uint8_t> data;
-    if (!in.read_all(data)) return error = "read error", false;
-    const InflateSink sink = [&out](const uint8_t* p, size_t n) { return out.write(p, n); };
-    std::string warning;
-    const bool ok = container == Container::Gzip ? gunzip(data.data(), data.size(), sink, error, warning)
-                                                 : zlib_decompress(data.data(), data.size(), sink, error, warning);
-    if (!ok) {
-      if (error == "output refused") error = "write error";
-      return false;
+  // No exception leaves a transform: an allocation failure is an error
+  // message, and the temporary output goes away with it.
+  const auto guarded = [](const std::function<bool(std::string&)>& work, std::string& error) {
+    try {
+      return work(error);
+    } catch (const std::bad_alloc&) {
+      error = "out of memory";
+    } catch (const std::exception& e) {
+      error = e.what();
     }
-    if (!warning.empty()) in.warn(warning);
-    return true;
+    return false;
+  };
+  const Transform compress_one = [&](InputFile& in, OutputFile& out, std::string& error) {
+    return guarded([&](std::string& e) { return compress(container, options, threads, in, out, e); }, error);
+  };
+  const Transform decompress_one = [&](InputFile& in, OutputFile& out, std::string& error) {
+    std::string warning;
+    const bool ok =
+        guarded([&](std::string& e) { return decompress(container, in, out, e, warning); }, error);
+    if (ok && !warning.empty()) in.warn(warning);
+    return ok;
   };
   const std::vector<std::string> suffixes = {container == Container::Gzip ? ".gz" : ".zz"};
-  return run_on_files(flags.common, suffixes, compress, decompress);
+  return run_on_files(flags.common, suffixes, compress_one, decompress_one);
 }
 
 }  // namespace

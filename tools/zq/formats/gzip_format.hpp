@@ -1,6 +1,6 @@
 // gzip_format.hpp - the gzip (RFC 1952) and zlib (RFC 1950) containers around
 // raw Deflate: header parsing and writing, CRC-32/ISIZE and Adler-32
-// trailers, several gzip members in one file.
+// trailers, several gzip members in one file, read from a stream in pieces.
 #pragma once
 
 #include "formats/deflate_stream.hpp"
@@ -12,14 +12,21 @@
 
 namespace zqtool {
 
-// Decodes every gzip member of data[0..size) to `sink`. Trailing zero bytes
-// are ignored; other trailing bytes that do not start a member are ignored
-// with `warning` set. False with a message on a bad header, corrupt data, a
-// checksum or length mismatch, or a truncated member.
-bool gunzip(const uint8_t* data, size_t size, const InflateSink& sink, std::string& error, std::string& warning,
+// Decodes every gzip member of `in` to `sink`, reading it to its end.
+// Trailing zero bytes are ignored; other trailing bytes that do not start a
+// member are ignored with `warning` set. False with a message on a bad
+// header, corrupt data, a checksum or length mismatch, or a truncated member.
+bool gunzip(InputStream& in, const InflateSink& sink, std::string& error, std::string& warning,
             const InflateOptions& options = {});
 
-// Decodes one zlib stream. A preset dictionary (FDICT) is refused.
+// Decodes one zlib stream; any bytes behind it are ignored with `warning`
+// set. A preset dictionary (FDICT) is refused.
+bool zlib_decompress(InputStream& in, const InflateSink& sink, std::string& error, std::string& warning,
+                     const InflateOptions& options = {});
+
+// The same over one buffer data[0..size).
+bool gunzip(const uint8_t* data, size_t size, const InflateSink& sink, std::string& error, std::string& warning,
+            const InflateOptions& options = {});
 bool zlib_decompress(const uint8_t* data, size_t size, const InflateSink& sink, std::string& error,
                      std::string& warning, const InflateOptions& options = {});
 
@@ -28,13 +35,13 @@ struct GzipHeader {
   uint32_t mtime = 0;  // 0: none
 };
 
-// Appends one gzip member (header with FNAME when named, OS 3, XFL by level)
-// holding the raw Deflate stream of data.
-bool gzip_compress(const uint8_t* data, size_t size, const DeflateOptions& options, const GzipHeader& header,
-                   std::vector<uint8_t>& out, std::string& error);
+// The gzip member header (FNAME when named, OS 3, XFL by level) and trailer
+// (CRC-32 and the size modulo 2^32) around a raw Deflate stream.
+void append_gzip_header(std::vector<uint8_t>& out, const DeflateOptions& options, const GzipHeader& header);
+void append_gzip_trailer(std::vector<uint8_t>& out, uint32_t crc, uint64_t size);
 
-// Appends one zlib stream (32 KiB window, FLEVEL by level).
-bool zlib_compress(const uint8_t* data, size_t size, const DeflateOptions& options, std::vector<uint8_t>& out,
-                   std::string& error);
+// The zlib header (32 KiB window, FLEVEL by level) and Adler-32 trailer.
+void append_zlib_header(std::vector<uint8_t>& out, const DeflateOptions& options);
+void append_zlib_trailer(std::vector<uint8_t>& out, uint32_t adler);
 
 }  // namespace zqtool
