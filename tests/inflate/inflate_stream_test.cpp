@@ -331,3 +331,73 @@ TEST(InflateRegressions, StreamWithoutOutputFitsAnEmptyBuffer) {
   EXPECT_FALSE(zqtool::inflate_raw_into(one_literal.data(), one_literal.size(), none, 0, written, consumed, error));
   EXPECT_EQ(error, "output larger than the buffer");
 }
+
+namespace {
+
+// A source that hands out `data` in pieces whose sizes cycle through `sizes`.
+zqtool::InflateSource pieces_of(const std::vector<uint8_t>& data, std::vector<size_t> sizes) {
+  return [&data, sizes, at = size_t{0}, turn = size_t{0}](uint8_t* buf, size_t capacity) mutable {
+    const size_t n = std::min({capacity, data.size() - at, sizes[turn++ % sizes.size()]});
+    std::copy_n(data.begin() + static_cast<std::ptrdiff_t>(at), n, buf);
+    at += n;
+    return n;
+  };
+}
+
+}  // namespace
+
+// Input taken from a source in pieces of any size, through buffers down to a
+// few dozen bytes: the same output, and the stream is left on the first byte
+// behind the Deflate data; a stream cut short fails as it does whole.
+TEST(InflateStream, InputInPieces) {
+  const auto text = sample(zqtest::compressible_bytes(300000, 9), 200000);
+  const auto noise = sample(zqtest::random_bytes(150000, 10), 100000);
+  const std::vector<uint8_t> trailer = {0xDE, 0xAD, 0xBE, 0xEF, 1, 2, 3, 4, 5};
+  struct Case {
+    const char* name;
+    std::vector<uint8_t> original, stream;
+  };
+  const std::vector<Case> cases = {
+      {"zlib 6", text, zlib_raw_deflate(text, 6, Z_DEFAULT_STRATEGY, 15)},
+      {"zlib 0 (stored)", noise, zlib_raw_deflate(noise, 0, Z_DEFAULT_STRATEGY, 15)},
+      {"zlib fixed", text, zlib_raw_deflate(text, 1, Z_FIXED, 15)},
+      {"libdeflate 12", text, libdeflate_raw_deflate(text, 12)},
+      {"empty", {}, zlib_raw_deflate({}, 6, Z_DEFAULT_STRATEGY, 15)},
+  };
+  const std::vector<std::vector<size_t>> piece_sizes = {{1}, {2, 3, 7}, {4096}, {65536, 1, 100000}};
+  for (const Case& c : cases) {
+    std::vector<uint8_t> input = c.stream;
+    input.insert(input.end(), trailer.begin(), trailer.end());
+    for (const auto& sizes : piece_sizes) {
+      for (size_t buffer : {size_t{32}, size_t{1000}, size_t{256} << 10}) {
+        SCOPED_TRACE(std::string(c.name) + ", pieces of " + std::to_string(sizes[0]) + ", buffer " +
+                     std::to_string(buffer));
+        zqtool::InputStream in(pieces_of(input, sizes), buffer);
+        std::vector<uint8_t> out;
+        std::string error;
+        ASSERT_TRUE(zqtool::inflate_raw(
+            in,
+            [&out](const uint8_t* p, size_t n) {
+              out.insert(out.end(), p, p + n);
+              return true;
+            },
+            error))
+            << error;
+        EXPECT_TRUE(out == c.original);
+        EXPECT_EQ(in.position(), c.stream.size());
+        ASSERT_TRUE(in.ensure(trailer.size()));
+        EXPECT_TRUE(std::equal(trailer.begin(), trailer.end(), in.data()));
+        // Cut anywhere inside, the stream fails with the error of the whole-buffer decoder.
+        if (c.stream.size() < 3) continue;
+        const std::vector<uint8_t> cut(c.stream.begin(), c.stream.begin() + static_cast<std::ptrdiff_t>(c.stream.size() * 2 / 3));
+        zqtool::InputStream cut_in(pieces_of(cut, sizes), buffer);
+        std::string cut_error, whole_error;
+        std::vector<uint8_t> ignored;
+        size_t consumed = 0;
+        EXPECT_FALSE(zqtool::inflate_raw(cut_in, [](const uint8_t*, size_t) { return true; }, cut_error));
+        EXPECT_FALSE(zqtool::inflate_raw(cut.data(), cut.size(), ignored, consumed, whole_error));
+        EXPECT_EQ(cut_error, whole_error);
+      }
+    }
+  }
+}

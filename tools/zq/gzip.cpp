@@ -9,6 +9,8 @@
 #include "stream_threads.hpp"
 #include "verbs.hpp"
 
+#include <malloc.h>
+#include <pthread.h>
 
 #include <cstdio>
 #include <cstring>
@@ -28,6 +30,7 @@ struct Flags {
 // Blocks of the reading and writing threads when decompressing.
 constexpr size_t kIoBlock = size_t{256} << 10;
 constexpr size_t kIoDepth = 4;
+constexpr size_t kThreadStack = size_t{2} << 20;
 
 int usage(const char* verb) {
   std::fprintf(stderr, "usage: zq %s [-d] [-1..-9] [--fastest] [-T N] [-c] [-f] [FILE...]\n"
@@ -112,6 +115,17 @@ int run(int argc, char** argv, Container container) {
   options.level = flags.common.level < 0 ? 6 : flags.common.level;
   options.fastest = flags.fastest;
   const int threads = flags.common.threads > 0 ? flags.common.threads : default_threads();
+  // Every thread allocates from one arena: the few buffers each chunk needs
+  // are reused, and the address space stays near what is in use (a memory
+  // limit such as ulimit -v counts each extra arena's 64 MiB reservation).
+  mallopt(M_ARENA_MAX, 1);
+  // For the same reason the threads get stacks of 2 MiB (plenty for the
+  // encoders) in place of the usual 8 MiB reservation each.
+  pthread_attr_t attr;
+  if (pthread_attr_init(&attr) == 0) {
+    if (pthread_attr_setstacksize(&attr, kThreadStack) == 0) pthread_setattr_default_np(&attr);
+    pthread_attr_destroy(&attr);
+  }
 
   // No exception leaves a transform: an allocation failure is an error
   // message, and the temporary output goes away with it.
