@@ -64,21 +64,21 @@ void encode_plain(BitWriter& out, const Tables& codes, const uint8_t* lit_len, c
   }
 }
 
-// A distance's code and extra bits from the tables of the fast loop: the
-// near table by distance (entry 0, a literal's, puts nothing), the far one
-// by (distance - 1) >> 7.
-struct FarCode {
-  uint32_t bits;      // the distance code
-  uint32_t code_len;  // its length
-  uint32_t total;     // its length plus the extra bits
-  uint32_t base;      // the code's first distance minus 1
-  uint32_t mask;      // the extra bits' mask
+// A distance's code and extra bits in the fast loop, from one table: entries
+// 1..256 by the distance itself (the code merged with its extra bits; entry
+// 0, a literal's, puts nothing), entries 256 + ((distance - 1) >> 7) for the
+// longer distances (the code, and the extra bits computed from the base).
+struct DistanceEntry {
+  uint32_t bits;      // the code (with the extra bits for a near distance)
+  uint16_t base;      // the code's first distance minus 1
+  uint16_t mask;      // the extra bits' mask (0 for a near distance)
+  uint8_t code_len;   // where the extra bits go
+  uint8_t total;      // all the entry's bits
 };
 
 struct FastTables {
   std::array<Code, 512> symbol{};  // literals, then lengths
-  std::array<Code, kNearDistances + 1> near{};
-  std::array<FarCode, 256> far{};
+  std::array<DistanceEntry, kNearDistances + 256> distance{};
 };
 
 FastTables fast_tables(const Codes& merged) {
@@ -87,12 +87,18 @@ FastTables fast_tables(const Codes& merged) {
     t.symbol[i] = merged.literal[i];
     t.symbol[256 + i] = merged.length[i];
   }
-  for (uint32_t d = 1; d <= kNearDistances; ++d) t.near[d] = merged.near_dist[d - 1];
-  for (uint32_t i = 0; i < 256; ++i) {
+  for (uint32_t d = 1; d <= kNearDistances; ++d) {
+    const Code c = merged.near_dist[d - 1];
+    t.distance[d] = {c.bits, 0, 0, static_cast<uint8_t>(c.count), static_cast<uint8_t>(c.count)};
+  }
+  // (distance - 1) >> 7 is at least 2 above kNearDistances: entry 256 stays
+  // the near distance 256's.
+  for (uint32_t i = kNearDistances >> 7; i < 256; ++i) {
     const uint32_t code = kDistanceCodeFar[i];
     const uint32_t extra = static_cast<uint32_t>(distance_extra_bits(static_cast<int>(code)));
     const Code c = merged.dist[code];
-    t.far[i] = {c.bits, c.count, c.count + extra, kDistanceBaseMinus1[code], (1u << extra) - 1};
+    t.distance[kNearDistances + i] = {c.bits, kDistanceBaseMinus1[code], static_cast<uint16_t>((1u << extra) - 1),
+                                      static_cast<uint8_t>(c.count), static_cast<uint8_t>(c.count + extra)};
   }
   return t;
 }
@@ -141,11 +147,10 @@ void encode_fast(BitWriter& out, const Codes& merged, const uint8_t* lit_len, co
     const uint32_t is_match = static_cast<uint32_t>(d != 0);
     const Code sym = t.symbol[v + (is_match << 8)];
     const uint32_t far_mask = 0u - static_cast<uint32_t>(d > kNearDistances);
-    const Code near = t.near[d & ~far_mask];
-    const FarCode& far = t.far[((d - 1) >> 7) & 0xFF];
-    const uint32_t far_bits = far.bits | ((d - 1 - far.base) & far.mask) << far.code_len;
-    const uint32_t dist_bits = (far_bits & far_mask) | (near.bits & ~far_mask);
-    const uint32_t dist_count = (far.total & far_mask) | (near.count & ~far_mask);
+    const uint32_t index = (d & ~far_mask) | ((kNearDistances + (((d - 1) >> 7) & 0xFF)) & far_mask);
+    const DistanceEntry& e = t.distance[index];
+    const uint32_t dist_bits = e.bits | ((d - 1 - e.base) & e.mask) << e.code_len;
+    const uint32_t dist_count = e.total;
     acc |= (sym.bits | static_cast<uint64_t>(dist_bits) << sym.count) << pending;
     pending += sym.count + dist_count;
     std::memcpy(dst + stored, &acc, 8);
