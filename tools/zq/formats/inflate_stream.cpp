@@ -12,6 +12,7 @@
 #include <algorithm>
 #include <array>
 #include <cstring>
+#include <memory>
 
 namespace zqtool {
 namespace {
@@ -79,9 +80,11 @@ class RawInflater {
   // no window.
   void output_to(const InflateSink* sink) {
     sink_ = sink;
-    chunk_.resize(kWindowSize + std::max<size_t>(options_.out_chunk, 1));
-    out_ = chunk_.data();
-    out_cap_ = chunk_.size();
+    // Left uninitialised: the decoder writes every byte before it is read,
+    // and clearing 288 KiB per stream costs more than decoding a short one.
+    out_cap_ = kWindowSize + std::max<size_t>(options_.out_chunk, 1);
+    chunk_.reset(new uint8_t[out_cap_]);
+    out_ = chunk_.get();
   }
 
   bool run(std::string& error) {
@@ -287,7 +290,7 @@ class RawInflater {
   size_t out_cap_ = 0;
   size_t out_used_ = 0;
   const InflateSink* sink_ = nullptr;
-  std::vector<uint8_t> chunk_;
+  std::unique_ptr<uint8_t[]> chunk_;
   size_t history_ = 0;  // bytes at the front of the chunk already passed to the sink
   ZqInflateState state_{};
 };
