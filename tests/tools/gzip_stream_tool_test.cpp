@@ -380,6 +380,25 @@ TEST_F(GzipStreamTool, EmptyInput) {
   }
 }
 
+// -N restores the name and modification time that the first member
+// records, from zq's own files and from gzip's.
+TEST_F(GzipStreamTool, NameAndTimeFromTheHeader) {
+  const Bytes data = zqtest::compressible_bytes(50000, 81);
+  for (const char* writer : {"zq", "gzip"}) {
+    SCOPED_TRACE(writer);
+    write_file(path("original"), data);
+    ASSERT_EQ(run("touch -d @1500000000 " + path("original")), 0);
+    const std::string packer = std::string(writer) == "zq" ? zq("gzip") : "gzip";
+    ASSERT_EQ(run(packer + " -c " + path("original") + " > " + path("renamed.gz")), 0);
+    fs::remove(path("original"));
+    ASSERT_EQ(run(zq("gzip") + " -d -N " + path("renamed.gz")), 0);
+    EXPECT_TRUE(zqtest::read_file(path("original")) == data);
+    EXPECT_EQ(run("test $(stat -c %Y " + path("original") + ") = 1500000000"), 0);
+    fs::remove(path("original"));
+    fs::remove(path("renamed.gz"));
+  }
+}
+
 // 300 MB through pipes both ways within a 48 MiB address space.
 TEST_F(GzipStreamTool, MemoryBoundedThroughPipes) {
   if (kSanitized) GTEST_SKIP() << "the sanitizers reserve far more address space";

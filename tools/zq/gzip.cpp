@@ -95,8 +95,11 @@ bool decompress(Container container, InputFile& in, OutputFile& out, std::string
     pending.insert(pending.end(), p, p + n);
     return pending.size() < kIoBlock || writer.put(pending);
   };
-  const bool ok = container == Container::Gzip ? gunzip(stream, sink, error, warning)
+  GzipHeader recorded;
+  const bool ok = container == Container::Gzip ? gunzip(stream, sink, error, warning, {}, &recorded)
                                                : zlib_decompress(stream, sink, error, warning);
+  // What the first member says of the original file (-N restores it).
+  if (container == Container::Gzip) out.set_recorded(recorded.name, recorded.mtime);
   if (!ok) {
     if (error == "output refused") error = "write error";
     return false;

@@ -41,8 +41,9 @@ class HeaderReader {
     in_.skip(n);
     return true;
   }
-  // Skips n bytes, or up to and including a zero byte when `to_zero`.
-  bool skip(size_t n, bool to_zero) {
+  // Skips n bytes, or up to and including a zero byte when `to_zero`
+  // (keeping the first kMaxKept bytes before it in `kept` when given).
+  bool skip(size_t n, bool to_zero, std::string* kept = nullptr) {
     if (!to_zero && n == 0) return true;
     for (;;) {
       if (!in_.available() && !in_.fill()) return false;
@@ -54,12 +55,16 @@ class HeaderReader {
         done = zero != nullptr;
       }
       crc_ = crc32_update(crc_, in_.data(), part);
+      if (kept && kept->size() < kMaxKept)
+        kept->append(reinterpret_cast<const char*>(in_.data()),
+                     std::min(part - (done ? 1 : 0), kMaxKept - kept->size()));
       in_.skip(part);
       n -= to_zero ? 0 : part;
       if (done) return true;
     }
   }
   uint32_t crc() const { return crc_; }
+  static constexpr size_t kMaxKept = 4096;
 
  private:
   InputStream& in_;
@@ -67,7 +72,8 @@ class HeaderReader {
 };
 
 // Parses a gzip member header; the stream ends up at the Deflate data.
-bool parse_gzip_header(InputStream& in, std::string& error) {
+// FNAME (its first 4096 bytes) and MTIME go to `recorded` when given.
+bool parse_gzip_header(InputStream& in, std::string& error, GzipHeader* recorded) {
   const char* const truncated = "unexpected end of file in the gzip header";
   HeaderReader r(in);
   uint8_t h[kGzipFixedHeader];
@@ -80,8 +86,10 @@ bool parse_gzip_header(InputStream& in, std::string& error) {
     uint8_t x[2];
     if (!r.take(x, 2) || !r.skip(load_le16(x), false)) return fail(error, truncated);
   }
+  if (recorded) *recorded = GzipHeader{{}, load_le32(h + 4)};
   for (uint8_t field : {kFlagName, kFlagComment})
-    if ((flags & field) && !r.skip(0, true)) return fail(error, truncated);
+    if ((flags & field) && !r.skip(0, true, field == kFlagName && recorded ? &recorded->name : nullptr))
+      return fail(error, truncated);
   if (flags & kFlagHeaderCrc) {
     const uint32_t have = r.crc() & 0xFFFF;
     uint8_t c[2];
@@ -124,10 +132,10 @@ void drain(InputStream& in) {
 }  // namespace
 
 bool gunzip(InputStream& in, const InflateSink& sink, std::string& error, std::string& warning,
-            const InflateOptions& options) {
+            const InflateOptions& options, GzipHeader* first) {
   if (in.at_end()) return fail(error, "unexpected end of file (empty input)");
-  for (;;) {
-    if (!parse_gzip_header(in, error)) return false;
+  for (bool is_first = true;; is_first = false) {
+    if (!parse_gzip_header(in, error, is_first ? first : nullptr)) return false;
     uint32_t crc = 0;
     uint64_t length = 0;
     if (!inflate_checked(in, sink, crc, length, crc32_update, error, options)) return false;

@@ -12,12 +12,19 @@
 
 namespace zqtool {
 
+struct GzipHeader {
+  std::string name;    // FNAME; empty: none
+  uint32_t mtime = 0;  // 0: none
+};
+
 // Decodes every gzip member of `in` to `sink`, reading it to its end.
 // Trailing zero bytes are ignored; other trailing bytes that do not start a
 // member are ignored with `warning` set. False with a message on a bad
 // header, corrupt data, a checksum or length mismatch, or a truncated member.
+// `first`, when given, receives the first member's FNAME (up to 4096 bytes)
+// and MTIME once its header is read.
 bool gunzip(InputStream& in, const InflateSink& sink, std::string& error, std::string& warning,
-            const InflateOptions& options = {});
+            const InflateOptions& options = {}, GzipHeader* first = nullptr);
 
 // Decodes one zlib stream; any bytes behind it are ignored with `warning`
 // set. A preset dictionary (FDICT) is refused.
@@ -29,11 +36,6 @@ bool gunzip(const uint8_t* data, size_t size, const InflateSink& sink, std::stri
             const InflateOptions& options = {});
 bool zlib_decompress(const uint8_t* data, size_t size, const InflateSink& sink, std::string& error,
                      std::string& warning, const InflateOptions& options = {});
-
-struct GzipHeader {
-  std::string name;    // FNAME; empty: none
-  uint32_t mtime = 0;  // 0: none
-};
 
 // The gzip member header (FNAME when named, OS 3, XFL by level) and trailer
 // (CRC-32 and the size modulo 2^32) around a raw Deflate stream.
