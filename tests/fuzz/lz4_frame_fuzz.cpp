@@ -1,28 +1,65 @@
 // lz4_frame_fuzz.cpp - libFuzzer target for the tool's LZ4 frame reader
-// (descriptors, size words, stored, linked and independent blocks,
-// checksums, skippable and legacy frames). A frame that decodes and is
-// written again by the tool must read back to the same content.
+// (descriptors, size words, stored, linked and independent blocks, block
+// and content checksums, skippable and legacy frames, and the frame lister).
+// For a sample, the same bytes are read on three workers: the output and the
+// error must be those of one thread. A frame that decodes and is written
+// again by the tool (one or three workers alike) must read back to the same
+// content.
 
 #include "formats/lz4_frame.hpp"
+#include "fuzz_support.hpp"
 
 #include <cstdint>
-#include <cstdlib>
+#include <cstring>
 #include <string>
 #include <vector>
+
+namespace {
+
+bool list(const uint8_t* data, size_t size) {
+  size_t at = 0;
+  const zqtool::ByteSource source = [&](uint8_t* buf, size_t capacity, bool&) {
+    const size_t n = std::min(capacity, size - at);
+    if (n) std::memcpy(buf, data + at, n);
+    at += n;
+    return n;
+  };
+  std::vector<zqtool::Lz4FrameInfo> frames;
+  std::string error;
+  const bool ok = zqtool::lz4_frame_list(source, frames, error);
+  zqfuzz::require(ok || !error.empty());
+  return ok;
+}
+
+}  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   std::vector<uint8_t> content;
   std::string error;
-  if (!zqtool::lz4_frame_decompress(data, size, content, error)) {
-    if (error.empty()) std::abort();
-    return 0;
+  const bool ok = zqtool::lz4_frame_decompress(data, size, content, error);
+  zqfuzz::require(ok || !error.empty());
+  // Whatever decodes also lists.
+  zqfuzz::require(list(data, size) || !ok);
+  if (size % 4 == 0) {
+    std::vector<uint8_t> content_many;
+    std::string error_many;
+    const bool ok_many = zqtool::lz4_frame_decompress(data, size, content_many, error_many, 3);
+    zqfuzz::require(ok_many == ok && error_many == error && (!ok || content_many == content));
   }
+  if (!ok) return 0;
   zqtool::Lz4FrameOptions options;
-  options.level = 1 + static_cast<int>(size % 9);
+  options.level = 1 + static_cast<int>(size % 12);
   options.independent = size % 2 == 0;
-  std::vector<uint8_t> frame, again;
-  if (!zqtool::lz4_frame_compress(content.data(), content.size(), options, frame, error) ||
-      !zqtool::lz4_frame_decompress(frame.data(), frame.size(), again, error) || again != content)
-    std::abort();
+  options.block_checksum = size % 3 == 0;
+  options.block_code = 4 + static_cast<int>(size / 7 % 4);
+  options.write_content_size = size % 5 == 0;
+  std::vector<uint8_t> frame, frame_many, again;
+  zqfuzz::require(zqtool::lz4_frame_compress(content.data(), content.size(), options, frame, error));
+  if (size % 8 == 0) {
+    options.threads = 3;
+    zqfuzz::require(zqtool::lz4_frame_compress(content.data(), content.size(), options, frame_many, error) &&
+                    frame_many == frame);
+  }
+  zqfuzz::require(zqtool::lz4_frame_decompress(frame.data(), frame.size(), again, error) && again == content);
   return 0;
 }

@@ -112,7 +112,7 @@ struct SeekableFile {
 bool scan_members(const std::string& path, int threads, std::vector<LzopMember>& members, std::string& error) {
   SeekableFile file(path);
   if (!file.f) return error = "cannot open", false;
-  LzopReader reader(file.source, threads, error);
+  LzopReader reader(file.source, threads, error, file.seek ? 4096 : size_t{64} << 10);
   if (file.seek) reader.set_seek(file.seek);
   for (;;) {
     LzopMember m;

@@ -210,8 +210,8 @@ void decode_job(DecodeJob& job) {
 }  // namespace
 
 struct LzopReader::State {
-  State(const ByteSource& source, int threads, std::string& error_out)
-      : in(source), error(error_out),
+  State(const ByteSource& source, int threads, std::string& error_out, size_t buffer_bytes)
+      : in(source, buffer_bytes), error(error_out),
         pool(std::max(1, threads), pool_capacity(std::max(1, threads)), [](DecodeJob& j, int) { decode_job(j); }) {}
 
   bool fail(const char* message) {
@@ -394,8 +394,8 @@ struct LzopReader::State {
   bool first = true;
 };
 
-LzopReader::LzopReader(const ByteSource& source, int threads, std::string& error)
-    : state_(new State(source, threads, error)) {}
+LzopReader::LzopReader(const ByteSource& source, int threads, std::string& error, size_t buffer_bytes)
+    : state_(new State(source, threads, error, buffer_bytes)) {}
 LzopReader::~LzopReader() { delete state_; }
 int LzopReader::next(LzopMember& member) { return state_->next(member); }
 bool LzopReader::blocks(const ByteSink* sink, LzopMember& member) { return state_->blocks(sink, member); }

@@ -35,7 +35,8 @@ bool lzop_write_member(const ByteSource& source, const ByteSink& sink, const Lzo
 // Reads the members of an lzop file one after another.
 class LzopReader {
  public:
-  LzopReader(const ByteSource& source, int threads, std::string& error);
+  // `buffer_bytes`: how much is read ahead (small for a walk that seeks).
+  LzopReader(const ByteSource& source, int threads, std::string& error, size_t buffer_bytes = size_t{64} << 10);
   ~LzopReader();
   // Reads the next member's header into `member`: 1 for a member, 0 at the
   // end of the input (zero bytes after the last end mark are ignored), -1 on
