@@ -35,16 +35,17 @@ bool list(const uint8_t* data, size_t size) {
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   std::vector<uint8_t> content;
-  std::string error;
-  const bool ok = zqtool::lz4_frame_decompress(data, size, content, error);
+  std::string error, warning;
+  const bool ok = zqtool::lz4_frame_decompress(data, size, content, error, warning);
   zqfuzz::require(ok || !error.empty());
   // Whatever decodes also lists.
   zqfuzz::require(list(data, size) || !ok);
   if (size % 4 == 0) {
     std::vector<uint8_t> content_many;
-    std::string error_many;
-    const bool ok_many = zqtool::lz4_frame_decompress(data, size, content_many, error_many, 3);
-    zqfuzz::require(ok_many == ok && error_many == error && (!ok || content_many == content));
+    std::string error_many, warning_many;
+    const bool ok_many = zqtool::lz4_frame_decompress(data, size, content_many, error_many, warning_many, 3);
+    zqfuzz::require(ok_many == ok && error_many == error && warning_many == warning &&
+                    (!ok || content_many == content));
   }
   if (!ok) return 0;
   zqtool::Lz4FrameOptions options;
@@ -60,6 +61,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     zqfuzz::require(zqtool::lz4_frame_compress(content.data(), content.size(), options, frame_many, error) &&
                     frame_many == frame);
   }
-  zqfuzz::require(zqtool::lz4_frame_decompress(frame.data(), frame.size(), again, error) && again == content);
+  zqfuzz::require(zqtool::lz4_frame_decompress(frame.data(), frame.size(), again, error, warning) &&
+                  again == content && warning.empty());
   return 0;
 }

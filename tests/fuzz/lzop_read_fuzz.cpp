@@ -46,19 +46,20 @@ bool walk(const uint8_t* data, size_t size) {
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   std::vector<uint8_t> out;
-  std::string error;
-  const bool ok = zqtool::lzop_decompress_buffer(data, size, 1, out, error);
+  std::string error, warning;
+  const bool ok = zqtool::lzop_decompress_buffer(data, size, 1, out, error, warning);
   zqfuzz::require(ok || !error.empty());
   zqfuzz::require(walk(data, size) || !ok);
   if (size % 4 == 0) {
     std::vector<uint8_t> out_many;
-    std::string error_many;
-    const bool ok_many = zqtool::lzop_decompress_buffer(data, size, 3, out_many, error_many);
-    zqfuzz::require(ok_many == ok && error_many == error && (!ok || out_many == out));
+    std::string error_many, warning_many;
+    const bool ok_many = zqtool::lzop_decompress_buffer(data, size, 3, out_many, error_many, warning_many);
+    zqfuzz::require(ok_many == ok && error_many == error && warning_many == warning && (!ok || out_many == out));
   }
   if (!ok) return 0;
   std::vector<uint8_t> file, again;
   zqfuzz::require(zqtool::lzop_compress_buffer(out.data(), out.size(), 1 + static_cast<int>(size % 3), file, error));
-  zqfuzz::require(zqtool::lzop_decompress_buffer(file.data(), file.size(), 1, again, error) && again == out);
+  zqfuzz::require(zqtool::lzop_decompress_buffer(file.data(), file.size(), 1, again, error, warning) &&
+                  again == out && warning.empty());
   return 0;
 }

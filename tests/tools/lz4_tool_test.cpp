@@ -104,16 +104,30 @@ TEST_F(Lz4Tool, CorruptTruncatedAndExistingFiles) {
   bad_header[6] ^= 1;  // the header checksum
   std::vector<uint8_t> bad_block = good;
   bad_block[good.size() / 2] ^= 0x40;
-  std::vector<uint8_t> trailing = good;
-  trailing.insert(trailing.end(), {0, 0, 0, 0});
   for (const Broken& b : {Broken{"truncated", truncated}, Broken{"header checksum", bad_header},
-                          Broken{"flipped block byte", bad_block}, Broken{"trailing bytes", trailing},
+                          Broken{"flipped block byte", bad_block},
                           Broken{"not lz4", std::vector<uint8_t>(text.begin(), text.begin() + 100)}}) {
     SCOPED_TRACE(b.name);
     write_file(path("x.lz4"), b.bytes);
     EXPECT_EQ(run(zq() + " -d " + path("x.lz4") + " 2>" + path("err")), 1);
     EXPECT_FALSE(fs::exists(path("x"))) << "no partial output";
     EXPECT_GT(fs::file_size(path("err")), 0u) << "a message";
+  }
+  // After the last frame: zero bytes are passed over, other bytes restore
+  // with a warning (status 2).
+  struct After {
+    std::vector<uint8_t> tail;
+    int status;
+  };
+  for (const After& a : {After{{0, 0, 0, 0, 0}, 0}, After{{0}, 0}, After{{0, 0, 'x'}, 2}, After{{'x'}, 2},
+                         After{{0x04, 0x22, 0x4D}, 2}}) {
+    std::vector<uint8_t> file = good;
+    file.insert(file.end(), a.tail.begin(), a.tail.end());
+    write_file(path("x.lz4"), file);
+    fs::remove(path("x"));
+    EXPECT_EQ(run(zq() + " -d " + path("x.lz4") + " 2>" + path("err")), a.status) << a.tail.size();
+    EXPECT_EQ(zqtest::read_file(path("x")), text);
+    EXPECT_EQ(fs::file_size(path("err")) > 0, a.status == 2);
   }
 }
 
@@ -199,7 +213,7 @@ TEST_F(Lz4Tool, LevelsAboveNineAreTheStrongestAndOptionsAreExplained) {
   ASSERT_EQ(run(zq() + " --help > " + path("help")), 0);
   const auto help = zqtest::read_file(path("help"));
   const std::string text(help.begin(), help.end());
-  for (const char* option : {"-B4", "-BD", "--content-size", "-12", "-T N", "--no-frame-crc"})
+  for (const char* option : {"-B4", "-BD", "--content-size", "-12", "--threads", "--no-frame-crc"})
     EXPECT_NE(text.find(option), std::string::npos) << option;
   // A damaged frame fails the test option and writes nothing.
   auto bad = zqtest::read_file(path("nine.lz4"));

@@ -104,7 +104,6 @@ TEST_F(LzoTool, RefusesDamagedFilesAndLeavesNoOutput) {
       {"last block data", flipped(good.size() - 40)},
       {"truncated", Bytes(good.begin(), good.end() - 5)},
       {"no end mark", Bytes(good.begin(), good.end() - 4)},
-      {"trailing garbage", [&] { Bytes b = good; b.push_back('x'); return b; }()},
       {"not lzop", Bytes(100, 'x')},
   };
   for (const auto& d : damages) {
@@ -114,6 +113,18 @@ TEST_F(LzoTool, RefusesDamagedFilesAndLeavesNoOutput) {
     EXPECT_EQ(run(zq() + " -d " + path("t.lzo")), 1);
     EXPECT_FALSE(fs::exists(path("t"))) << "partial output left behind";
   }
+}
+
+TEST_F(LzoTool, TrailingGarbageRestoresWithAWarning) {
+  const Bytes text = zqtest::compressible_bytes(20000, 8);
+  write_file(path("t"), text);
+  ASSERT_EQ(run(zq() + " " + path("t")), 0);
+  Bytes file = zqtest::read_file(path("t.lzo"));
+  file.insert(file.end(), {0, 0, 'x', 'y'});
+  write_file(path("t.lzo"), file);
+  fs::remove(path("t"));
+  EXPECT_EQ(run(zq() + " -d " + path("t.lzo")), 2);
+  EXPECT_EQ(zqtest::read_file(path("t")), text);
 }
 
 TEST_F(LzoTool, JoinedFilesAndTrailingZerosDecode) {

@@ -52,12 +52,31 @@ constexpr Help kHelp[] = {
      "  -1..-9, --fast, --best   level (default -6)\n"
      "  --fastest          the one-pass encoder\n",
      ".zz"},
-    {"lz4", "zq lz4 [options] [FILE...]\n  writes FILE.lz4 (LZ4 frames) or restores FILE from it\n",
-     "  -1                 the fast encoder (default); -2..-9 high compression\n"
-     "  --independent      blocks that do not refer to earlier blocks\n"
-     "  --no-frame-crc     no content checksum\n",
+    {"lz4", "zq lz4 [options] [FILE...]\n  writes FILE.lz4 (LZ4 frames) or restores FILE from it; blocks are compressed\n"
+            "  (and independent ones restored) on -T threads, the output the same whatever their number\n",
+     "  -1                 the fast encoder (default); -2..-9 high compression at that level\n"
+     "  -10, -11, -12      the strongest high-compression level (the same as -9)\n"
+     "  -B4 .. -B7         largest block: 64 KiB, 256 KiB, 1 MiB, 4 MiB (default -B7); an\n"
+     "                     input that fits a smaller block gets the smallest that holds it\n"
+     "  -BD                linked blocks: each may refer to the 64 KiB before it\n"
+     "  -BI, --independent independent blocks (the default)\n"
+     "  -BX                a checksum after every block\n"
+     "  --content-size     record the input's size (regular files only)\n"
+     "  --no-frame-crc     no content checksum\n"
+     "  -l lists the frames in the columns of lz4 --list\n",
      ".lz4"},
-    {"lzo", "zq lzo [options] [FILE...]\n  writes FILE.lzo (lzop format, LZO1X-1) or restores FILE from it\n", "", ".lzo"},
+    {"lzo", "zq lzo [options] [FILE...]\n  writes FILE.lzo (lzop format, LZO1X-1) or restores FILE from it; blocks are\n"
+            "  compressed and restored on -T threads, the output the same whatever their number\n",
+     "  -1..-9             accepted as lzop takes them, but every level writes LZO1X-1, the\n"
+     "                     only LZO1X compressor there is (-7..-9, LZO1X-999 in lzop, say so)\n"
+     "  -o FILE            write FILE; with several inputs, one archive holding them all\n"
+     "                     (as lzop -o does); restoring, every member's content joined\n"
+     "  -l lists the members in the columns of lzop -l\n"
+     "  An archive of several members restores with -d each member under its stored\n"
+     "  name, in the archive's folder: the name is cut to its last component, and a\n"
+     "  member whose name is then empty, '.' or '..' is refused. With -c or -o the\n"
+     "  contents are joined instead.\n",
+     ".lzo"},
     {"bzip2", "zq bzip2 [options] [FILE...]\n  writes FILE.bz2 or restores FILE from FILE.bz2 or FILE.bz; FILE.tbz2 and FILE.tbz\n"
               "  restore FILE.tar; blocks are compressed and restored on -T threads, the output\n"
               "  the same whatever their number\n",

@@ -236,7 +236,7 @@ bool lz4_frame_write(const ByteSource& source, const ByteSink& sink, const Lz4Fr
   while (pool.pending() > 0) write_oldest();
   if (read_failed) return error = "read error", false;
   if (write_failed) return error = "write error", false;
-  if (options.content_size && total != *options.content_size)
+  if (with_size && total != *options.content_size)
     return error = "the input changed size while it was read", false;
 
   std::vector<uint8_t> trailer;
@@ -284,8 +284,8 @@ void decode_job(DecodeJob& job) {
 
 class FrameReader {
  public:
-  FrameReader(const ByteSource& source, const ByteSink& sink, int threads, std::string& error)
-      : in_(source), sink_(sink), threads_(std::max(1, threads)), error_(error),
+  FrameReader(const ByteSource& source, const ByteSink& sink, int threads, std::string& error, std::string& warning)
+      : in_(source), sink_(sink), threads_(std::max(1, threads)), error_(error), warning_(warning),
         pool_(threads_, pool_capacity(threads_), [](DecodeJob& job, int) { decode_job(job); }) {}
 
   bool run() {
@@ -302,13 +302,15 @@ class FrameReader {
     if (in_.at_end()) return in_.failed() ? fail("read error") : fail("empty input: not an LZ4 file");
     bool first = true;
     while (!in_.at_end()) {
-      if (!in_.want(4)) return in_.failed() ? fail("read error") : fail(first ? "not an LZ4 file" : kTrailing);
-      const uint32_t magic = load_le32(in_.peek());
+      const bool whole_magic = in_.want(4);
+      if (in_.failed()) return fail("read error");
+      const uint32_t magic = whole_magic ? load_le32(in_.peek()) : 0;
       bool ok;
-      if (magic == kFrameMagic) ok = frame();
-      else if ((magic & kSkippableMask) == kSkippableMagic) ok = skippable();
-      else if (magic == kLegacyMagic) ok = legacy();
-      else return fail(first ? "not an LZ4 file" : kTrailing);
+      if (whole_magic && magic == kFrameMagic) ok = frame();
+      else if (whole_magic && (magic & kSkippableMask) == kSkippableMagic) ok = skippable();
+      else if (whole_magic && magic == kLegacyMagic) ok = legacy();
+      else if (first) return fail("not an LZ4 file");
+      else return trailing();
       if (!ok) return false;
       first = false;
     }
@@ -316,7 +318,23 @@ class FrameReader {
     return true;
   }
 
-  static constexpr const char* kTrailing = "stream followed by undecodable data";
+  // Bytes after the last frame that start none: zeros are passed over, other
+  // bytes end the input with a warning.
+  bool trailing() {
+    if (!settle()) return false;
+    while (in_.want(1)) {
+      const uint8_t* p = in_.peek();
+      const size_t n = in_.available();
+      for (size_t i = 0; i < n; ++i) {
+        if (p[i] != 0) {
+          warning_ = "trailing garbage ignored";
+          return true;
+        }
+      }
+      in_.consume(n);
+    }
+    return in_.failed() ? fail("read error") : true;
+  }
 
   // Every parse error waits for the blocks before it: one of them may have
   // failed first.
@@ -406,9 +424,10 @@ class FrameReader {
     produced_ = 0;
     while (in_.want(4)) {
       const uint32_t n = load_le32(in_.peek());
-      if (n == kFrameMagic || n == kLegacyMagic || (n & kSkippableMask) == kSkippableMagic) break;
+      // Another frame, or zero bytes after the last block, end the frame.
+      if (n == 0 || n == kFrameMagic || n == kLegacyMagic || (n & kSkippableMask) == kSkippableMagic) break;
       in_.consume(4);
-      if (n == 0 || n > kLegacyPackedMax) return fail("corrupt LZ4 block");
+      if (n > kLegacyPackedMax) return fail("corrupt LZ4 block");
       DecodeJob job;
       if (!new_job(job)) return false;
       job.input.resize(n);
@@ -418,7 +437,6 @@ class FrameReader {
       if (!submit(std::move(job))) return false;
     }
     if (in_.failed()) return fail("read error");
-    if (in_.available() > 0 && in_.available() < 4) return fail(kTrailing);
     return settle();
   }
 
@@ -522,6 +540,7 @@ class FrameReader {
   const ByteSink& sink_;
   const int threads_;
   std::string& error_;
+  std::string& warning_;
   OrderedPool<DecodeJob> pool_;
   std::optional<WriterThread> writer_;
   std::vector<ByteBuffer> spare_;
@@ -534,8 +553,9 @@ class FrameReader {
 
 }  // namespace
 
-bool lz4_frame_read(const ByteSource& source, const ByteSink& sink, int threads, std::string& error) {
-  return FrameReader(source, sink, threads, error).run();
+bool lz4_frame_read(const ByteSource& source, const ByteSink& sink, int threads, std::string& error,
+                    std::string& warning) {
+  return FrameReader(source, sink, threads, error, warning).run();
 }
 
 bool lz4_frame_list(const ByteSource& source, std::vector<Lz4FrameInfo>& frames, std::string& error) {
@@ -547,7 +567,10 @@ bool lz4_frame_list(const ByteSource& source, std::vector<Lz4FrameInfo>& frames,
   if (in.at_end()) return fail("empty input: not an LZ4 file");
   while (!in.at_end()) {
     const uint64_t start = in.position();
-    if (!in.want(4)) return fail(frames.empty() ? "not an LZ4 file" : "stream followed by undecodable data");
+    if (!in.want(4)) {
+      if (frames.empty()) return fail("not an LZ4 file");
+      break;
+    }
     const uint32_t magic = load_le32(in.peek());
     Lz4FrameInfo info;
     if ((magic & kSkippableMask) == kSkippableMagic) {
@@ -562,7 +585,7 @@ bool lz4_frame_list(const ByteSource& source, std::vector<Lz4FrameInfo>& frames,
       in.consume(4);
       while (in.want(4)) {
         const uint32_t n = load_le32(in.peek());
-        if (n == kFrameMagic || n == kLegacyMagic || (n & kSkippableMask) == kSkippableMagic) break;
+        if (n == 0 || n == kFrameMagic || n == kLegacyMagic || (n & kSkippableMask) == kSkippableMagic) break;
         in.consume(4);
         if (!in.skip(n)) return fail("truncated LZ4 file");
         ++info.blocks;
@@ -597,8 +620,10 @@ bool lz4_frame_list(const ByteSource& source, std::vector<Lz4FrameInfo>& frames,
         ++info.blocks;
       }
       if (info.content_checksum && !in.skip(4)) return fail("truncated LZ4 file");
+    } else if (frames.empty()) {
+      return fail("not an LZ4 file");
     } else {
-      return fail(frames.empty() ? "not an LZ4 file" : "stream followed by undecodable data");
+      break;  // trailing bytes, as the reader passes them over
     }
     info.compressed = in.position() - start;
     frames.push_back(info);
@@ -626,7 +651,7 @@ bool lz4_frame_compress(const uint8_t* data, size_t size, const Lz4FrameOptions&
 }
 
 bool lz4_frame_decompress(const uint8_t* data, size_t size, std::vector<uint8_t>& out, std::string& error,
-                          int threads) {
+                          std::string& warning, int threads) {
   size_t at = 0;
   const ByteSource source = [&](uint8_t* buf, size_t capacity, bool&) {
     const size_t n = std::min(capacity, size - at);
@@ -638,7 +663,13 @@ bool lz4_frame_decompress(const uint8_t* data, size_t size, std::vector<uint8_t>
     out.insert(out.end(), p, p + n);
     return true;
   };
-  return lz4_frame_read(source, sink, threads, error);
+  return lz4_frame_read(source, sink, threads, error, warning);
+}
+
+bool lz4_frame_decompress(const uint8_t* data, size_t size, std::vector<uint8_t>& out, std::string& error,
+                          int threads) {
+  std::string warning;
+  return lz4_frame_decompress(data, size, out, error, warning, threads);
 }
 
 }  // namespace zqtool

@@ -25,7 +25,8 @@ struct Lz4FrameOptions {
   // it.
   int block_code = 7;
   // The input's size when it is known in advance: written into the frame
-  // when `write_content_size`; an input of another length is then an error.
+  // when `write_content_size`, and an input of another length is then an
+  // error (the frame would lie).
   std::optional<uint64_t> content_size;
   bool write_content_size = false;
   int threads = 1;  // workers; the frame is the same for every count
@@ -41,7 +42,10 @@ bool lz4_frame_write(const ByteSource& source, const ByteSink& sink, const Lz4Fr
 // legacy frames, back to back) onto `sink`. Independent blocks decode on up
 // to `threads` workers; linked blocks in order, with the writing on a thread
 // of its own. The output and the error are the same for every thread count.
-bool lz4_frame_read(const ByteSource& source, const ByteSink& sink, int threads, std::string& error);
+// Zero bytes after the last frame are passed over; other bytes that start no
+// frame end the input with `warning` set (the result is true).
+bool lz4_frame_read(const ByteSource& source, const ByteSink& sink, int threads, std::string& error,
+                    std::string& warning);
 
 // What lz4_frame_list reports for each frame of a file.
 struct Lz4FrameInfo {
@@ -52,14 +56,18 @@ struct Lz4FrameInfo {
   bool independent = false, block_checksum = false, content_checksum = false;
   uint64_t blocks = 0;
 };
-// Walks the frames of `source` without decoding them; false with a message
-// on a damaged or truncated file.
+// Walks the frames of `source` without decoding them (trailing bytes are
+// passed over, as the reader does); false with a message on a damaged or
+// truncated file.
 bool lz4_frame_list(const ByteSource& source, std::vector<Lz4FrameInfo>& frames, std::string& error);
 
 // The buffer forms: one frame holding data[0 .. size) appended to out, and
 // every frame of data[0 .. size) decoded and appended to out.
 bool lz4_frame_compress(const uint8_t* data, size_t size, const Lz4FrameOptions& options,
                         std::vector<uint8_t>& out, std::string& error);
+bool lz4_frame_decompress(const uint8_t* data, size_t size, std::vector<uint8_t>& out, std::string& error,
+                          std::string& warning, int threads = 1);
+// The same, a warning left unsaid.
 bool lz4_frame_decompress(const uint8_t* data, size_t size, std::vector<uint8_t>& out, std::string& error,
                           int threads = 1);
 

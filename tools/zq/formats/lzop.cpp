@@ -241,8 +241,11 @@ struct LzopReader::State {
         if (in.peek()[0] != 0) break;
         in.consume(1);
       }
-      if (!in.want(sizeof kMagic) || std::memcmp(in.peek(), kMagic, sizeof kMagic) != 0)
-        return fail("trailing garbage after the end mark"), -1;
+      if (!in.want(sizeof kMagic) || std::memcmp(in.peek(), kMagic, sizeof kMagic) != 0) {
+        if (in.failed()) return fail("read error"), -1;
+        warning = "trailing garbage ignored";
+        return 0;
+      }
     } else if (!in.want(sizeof kMagic) || std::memcmp(in.peek(), kMagic, sizeof kMagic) != 0) {
       return fail("not in lzop format"), -1;
     }
@@ -388,6 +391,7 @@ struct LzopReader::State {
 
   ByteReader in;
   std::string& error;
+  std::string warning;
   OrderedPool<DecodeJob> pool;
   std::vector<DecodeJob> spare;
   std::vector<uint8_t> recorded;
@@ -400,6 +404,7 @@ LzopReader::~LzopReader() { delete state_; }
 int LzopReader::next(LzopMember& member) { return state_->next(member); }
 bool LzopReader::blocks(const ByteSink* sink, LzopMember& member) { return state_->blocks(sink, member); }
 bool LzopReader::skip_blocks(LzopMember& member) { return state_->skip_blocks(member); }
+const std::string& LzopReader::warning() const { return state_->warning; }
 void LzopReader::set_seek(std::function<bool(uint64_t n)> seek) { state_->in.set_seek(std::move(seek)); }
 
 std::string lzop_safe_name(const std::string& stored) {
@@ -429,7 +434,7 @@ bool lzop_compress_buffer(const uint8_t* data, size_t size, int threads, std::ve
 }
 
 bool lzop_decompress_buffer(const uint8_t* data, size_t size, int threads, std::vector<uint8_t>& out,
-                            std::string& error) {
+                            std::string& error, std::string& warning) {
   size_t at = 0;
   const ByteSource source = [&](uint8_t* buf, size_t capacity, bool&) {
     const size_t n = std::min(capacity, size - at);
@@ -446,7 +451,7 @@ bool lzop_decompress_buffer(const uint8_t* data, size_t size, int threads, std::
   for (;;) {
     const int r = reader.next(m);
     if (r < 0) return false;
-    if (r == 0) return true;
+    if (r == 0) return warning = reader.warning(), true;
     if (!reader.blocks(&sink, m)) return false;
   }
 }

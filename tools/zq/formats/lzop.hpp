@@ -38,10 +38,14 @@ class LzopReader {
   // `buffer_bytes`: how much is read ahead (small for a walk that seeks).
   LzopReader(const ByteSource& source, int threads, std::string& error, size_t buffer_bytes = size_t{64} << 10);
   ~LzopReader();
+  LzopReader(const LzopReader&) = delete;
+  LzopReader& operator=(const LzopReader&) = delete;
   // Reads the next member's header into `member`: 1 for a member, 0 at the
-  // end of the input (zero bytes after the last end mark are ignored), -1 on
-  // an error (the message in `error`). The first member must be there.
+  // end of the input, -1 on an error (the message in `error`). The first
+  // member must be there. Zero bytes after an end mark are passed over;
+  // other bytes that start no member end the input, with warning() set.
   int next(LzopMember& member);
+  const std::string& warning() const;
   // Decodes the blocks of the member just read onto `sink`, checking every
   // checksum; counts its size and packed bytes into `member`. A null sink
   // checks without writing.
@@ -61,7 +65,7 @@ class LzopReader {
 bool lzop_compress_buffer(const uint8_t* data, size_t size, int threads, std::vector<uint8_t>& out,
                           std::string& error);
 bool lzop_decompress_buffer(const uint8_t* data, size_t size, int threads, std::vector<uint8_t>& out,
-                            std::string& error);
+                            std::string& error, std::string& warning);
 
 // A stored name made safe to create in the output folder: its last path
 // component; empty when that is empty, "." or ".." (the member is refused).
