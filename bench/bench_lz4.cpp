@@ -1,8 +1,8 @@
 // bench_lz4.cpp - LZ4 blocks against liblz4 on the same buffers in one run:
 // our fast encoder against LZ4_compress_default, our high-compression
 // encoder at levels 1, 4 and 9 against LZ4_compress_HC, our decoder against
-// LZ4_decompress_safe; the corpus in 64 KiB blocks and as whole files, each
-// engine's fastest of alternating rounds.
+// LZ4_decompress_safe; the corpus in 64 KiB blocks, as whole files and as
+// one block, each engine's fastest of alternating rounds.
 
 #include "bench.hpp"
 #include "zqdc.h"
@@ -36,12 +36,17 @@ struct Blocks {
   double bytes = 0;
 };
 
+// block_size 0: each file whole; SIZE_MAX: the whole corpus as one block.
 Blocks pieces(size_t block_size) {
   Blocks b;
-  for (const auto& f : zqbench::corpus()) {
-    const size_t step = block_size ? block_size : f.bytes.size();
-    for (size_t at = 0; at < f.bytes.size(); at += step)
-      b.inputs.push_back(Piece(f.bytes).subspan(at, std::min(step, f.bytes.size() - at)));
+  if (block_size == SIZE_MAX) {
+    b.inputs.push_back(Piece(zqbench::corpus_concatenated()));
+  } else {
+    for (const auto& f : zqbench::corpus()) {
+      const size_t step = block_size ? block_size : f.bytes.size();
+      for (size_t at = 0; at < f.bytes.size(); at += step)
+        b.inputs.push_back(Piece(f.bytes).subspan(at, std::min(step, f.bytes.size() - at)));
+    }
   }
   for (const auto& p : b.inputs) {
     b.packed.emplace_back(bound(p.size()));
@@ -176,10 +181,11 @@ void compare_decoders(Blocks& b) {
 }
 
 void run_lz4() {
-  for (size_t block : {size_t{65536}, size_t{0}}) {
+  for (size_t block : {size_t{65536}, size_t{0}, SIZE_MAX}) {
     Blocks b = pieces(block);
     if (b.inputs.empty()) return;
-    zqbench::print_header(std::string("LZ4, corpus in ") + (block ? "64 KiB blocks" : "whole files") +
+    const char* mode = block == 65536 ? "64 KiB blocks" : block == 0 ? "whole files" : "one block";
+    zqbench::print_header(std::string("LZ4, corpus in ") + mode +
                           " (MB/s of uncompressed bytes, size in bytes of " +
                           std::to_string(static_cast<long long>(b.bytes)) + ")");
     compare_encoders(b, "fast", ours_fast, peer_fast, 0);

@@ -1,7 +1,8 @@
 // bench_lzo.cpp - LZO1X against liblzo2 on the same buffers in one run: our
 // encoder against lzo1x_1_compress, our checking decoder against
 // lzo1x_decompress_safe and our trusting decoder against lzo1x_decompress,
-// per corpus file and over the whole corpus, with sizes and speed ratios;
+// per corpus file (with the totals over the files), in 64 KiB streams and as
+// one stream of the whole corpus, with sizes and speed ratios;
 // each engine keeps its fastest of alternating rounds.
 
 #include "bench.hpp"
@@ -65,6 +66,52 @@ struct Totals {
   size_t our_size = 0, peer_size = 0;
 };
 
+// The corpus cut into pieces of `block` bytes (SIZE_MAX: the whole corpus as
+// one piece), each its own stream: encoder and both decoders against
+// liblzo2's, every engine timed over all pieces in alternating rounds.
+void run_pieces(size_t block, ZqLZOEncodeState* state, Bytes& work) {
+  const std::vector<uint8_t>& all = zqbench::corpus_concatenated();
+  if (all.empty()) return;
+  std::vector<Bytes> inputs;
+  for (size_t at = 0; at < all.size(); at += std::min(block, all.size())) {
+    const size_t n = std::min(block, all.size() - at);
+    inputs.emplace_back(all.begin() + static_cast<ptrdiff_t>(at), all.begin() + static_cast<ptrdiff_t>(at + n));
+  }
+  std::vector<Bytes> ours(inputs.size()), peers(inputs.size()), backs(inputs.size());
+  Bytes scratch;
+  size_t our_size = 0, peer_size = 0;
+  for (size_t i = 0; i < inputs.size(); ++i) {
+    const size_t bound = inputs[i].size() + inputs[i].size() / 16 + 64 + 3;
+    ours[i].resize(bound);
+    peers[i].resize(bound);
+    backs[i].resize(inputs[i].size());
+    ours[i].resize(our_encode(inputs[i], ours[i], state));
+    peers[i].resize(peer_encode(inputs[i], peers[i], work));
+    our_size += ours[i].size();
+    peer_size += peers[i].size();
+    peer_decode(lzo1x_decompress_safe, ours[i], backs[i]);
+    if (backs[i] != inputs[i]) fail("liblzo2 misdecoded our stream");
+  }
+  scratch.resize(all.size() + all.size() / 16 + 64 + 3);
+  double s[6];
+  fastest_of_rounds([&] { for (const auto& in : inputs) our_encode(in, scratch, state); },
+                    [&] { for (const auto& in : inputs) peer_encode(in, scratch, work); }, s[0], s[1]);
+  fastest_of_rounds([&] { for (size_t i = 0; i < inputs.size(); ++i) our_decode(zqsDecodeLZOSafe_8u, peers[i], backs[i]); },
+                    [&] { for (size_t i = 0; i < inputs.size(); ++i) peer_decode(lzo1x_decompress_safe, peers[i], backs[i]); },
+                    s[2], s[3]);
+  fastest_of_rounds([&] { for (size_t i = 0; i < inputs.size(); ++i) our_decode(zqsDecodeLZO_8u, peers[i], backs[i]); },
+                    [&] { for (size_t i = 0; i < inputs.size(); ++i) peer_decode(lzo1x_decompress, peers[i], backs[i]); },
+                    s[4], s[5]);
+  const double bytes = static_cast<double>(all.size());
+  zqbench::print_header(std::string("LZO1X, corpus ") + (block == SIZE_MAX ? "as one stream" : "in 64 KiB streams"));
+  zqbench::print_row("zqsEncodeLZO_8u", bytes / s[0], bytes / s[1], static_cast<int64_t>(our_size));
+  zqbench::print_row("lzo1x_1_compress", bytes / s[1], 0, static_cast<int64_t>(peer_size));
+  zqbench::print_row("zqsDecodeLZOSafe_8u", bytes / s[2], bytes / s[3]);
+  zqbench::print_row("lzo1x_decompress_safe", bytes / s[3], 0);
+  zqbench::print_row("zqsDecodeLZO_8u", bytes / s[4], bytes / s[5]);
+  zqbench::print_row("lzo1x_decompress", bytes / s[5], 0);
+}
+
 void run_lzo() {
   if (lzo_init() != LZO_E_OK) fail("lzo_init failed");
   auto state = std::make_unique<ZqLZOEncodeState>();
@@ -123,6 +170,7 @@ void run_lzo() {
   zqbench::print_header("LZO1X trusting decode, whole corpus (lzo1x_1 streams)");
   zqbench::print_row("zqsDecodeLZO_8u", rate(4), rate(5));
   zqbench::print_row("lzo1x_decompress", rate(5), 0);
+  for (size_t block : {size_t{65536}, SIZE_MAX}) run_pieces(block, state.get(), work);
 }
 
 const bool registered = zqbench::register_section("lzo", run_lzo);
