@@ -22,6 +22,8 @@ constexpr ptrdiff_t kWideSrcMargin = 32;
 constexpr ptrdiff_t kWideDstMargin = 64;
 constexpr ptrdiff_t kWideCopyOverrun = 32;
 constexpr size_t kNibbleExtended = kNibbleMax;
+// The longest match without a length extension.
+constexpr size_t kShortMatch = kNibbleExtended - 1 + kMinMatch;
 
 // Adds a length extension to `len`; false when the source ends inside it.
 inline bool read_extension(const uint8_t*& in, const uint8_t* in_end, size_t& len) {
@@ -188,11 +190,16 @@ class BlockDecoder {
       }
       // Short matches, the common case, take fixed 8-byte moves: their
       // source was often written moments ago, and narrow loads inside
-      // earlier stores are forwarded where wide ones would wait.
-      if (offset >= 8 && match_len <= kNibbleExtended + kMinMatch - 1) {
+      // earlier stores are forwarded where wide ones would wait. Every
+      // match 8 or more bytes back starts that way, so the test that follows
+      // the data is on the offset alone (it rarely changes its answer) and
+      // the length test repeats the extension test above.
+      if (offset >= 8) {
         copy8(out, from);
         copy8(out + 8, from + 8);
         store16(out + 16, load16(from + 16));
+        if (match_len > kShortMatch)
+          copy_match_wide(out + kShortMatch, from + kShortMatch, offset, match_len - kShortMatch);
       } else {
         copy_match_wide(out, from, offset, match_len);
       }
