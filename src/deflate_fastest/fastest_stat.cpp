@@ -7,6 +7,7 @@
 #include "api/checks.hpp"
 
 #include <algorithm>
+#include <bit>
 #include <cstdint>
 
 namespace zq::deflate_fastest {
@@ -16,6 +17,57 @@ struct Counter {
   Lz77View v;
   uint32_t* lit_len;
   uint32_t* dist;
+
+  // The single-position loop up to a longest match before the end over raw
+  // pointers: one 8-byte load per position for the hash, the comparison and
+  // the literal, the candidate's address chosen with a conditional move (an
+  // unusable candidate reads the position itself and is refused with the
+  // comparison's result, so one branch decides), and the distance code from
+  // one table without a branch on its size.
+  int64_t count_in_source(int64_t p) {
+    const uintptr_t base = reinterpret_cast<uintptr_t>(v.src) - static_cast<uintptr_t>(v.entry);
+    const uint8_t* s = v.here(p);
+    const uint8_t* const s_stop = v.here(v.end - kMaxMatchLength);
+    int32_t* const table = v.table;
+    const uint32_t mask = v.hash_mask;
+    const uint32_t reach = static_cast<uint32_t>(v.win_size) - 1;  // distances 1 .. winSize - 1
+    uint32_t* const lit_len_counts = lit_len;
+    uint32_t* const dist_counts = dist;
+    const auto hash = [mask](uint64_t word) { return kernels::position_hash(0, static_cast<uint32_t>(word)) & mask; };
+    do {
+      const uint64_t w = load_le64(s);
+      const uint32_t pos = static_cast<uint32_t>(reinterpret_cast<uintptr_t>(s) - base);
+      const uint32_t h = hash(w);
+      const uint32_t c = static_cast<uint32_t>(table[h]);
+      table[h] = static_cast<int32_t>(pos);
+      // Entries and positions are below 2^31: the 32-bit difference is exact.
+      const uint32_t beyond = pos - 1 - c;
+      uintptr_t from = reinterpret_cast<uintptr_t>(s);
+      asm("cmpl %[reach], %[beyond]\n\tcmovbq %[cand], %[from]"
+          : [from] "+r"(from)
+          : [beyond] "r"(beyond), [reach] "r"(reach), [cand] "r"(base + c)
+          : "cc");
+      const uint64_t diff = load_le64(reinterpret_cast<const uint8_t*>(from)) ^ w;
+      if ((beyond < reach) & (static_cast<uint32_t>(diff) == 0)) {
+        const uint8_t* const cand = reinterpret_cast<const uint8_t*>(from);
+        const uint32_t length =
+            diff != 0 ? static_cast<uint32_t>(std::countr_zero(diff)) >> 3
+                      : 8 + static_cast<uint32_t>(kernels::match_length(s + 8, cand + 8, kMaxMatchLength - 8));
+        table[hash(w >> 8)] = static_cast<int32_t>(pos + 1);
+        table[hash(w >> 16)] = static_cast<int32_t>(pos + 2);
+        table[hash(w >> 24)] = static_cast<int32_t>(pos + 3);
+        const uint32_t distance = pos - c;
+        const uint32_t x = distance - 1;
+        ++dist_counts[distance <= 256 ? kDistanceCodeNear[x] : kDistanceCodeFar[x >> 7]];
+        ++lit_len_counts[kFirstLengthSymbol + kLengthCode[length - kMinMatch]];
+        s += length;
+      } else {
+        ++lit_len_counts[w & 0xFF];
+        ++s;
+      }
+    } while (s < s_stop);
+    return p + (s - v.here(p));
+  }
 
   // One position: a match of up to `limit` bytes with its candidate, or a literal.
   int64_t step(int64_t p, int64_t limit) {
@@ -33,6 +85,12 @@ struct Counter {
 
   int64_t run(int64_t p, bool flush) {
     const int64_t end = v.end;
+    // As in the encoder: once every candidate is reached from the source
+    // pointer (at once when pWindow is the source pointer), the raw-pointer
+    // loop takes over.
+    const int64_t direct_from = v.window == v.src ? p : std::min(end - kMaxMatchLength, v.entry + v.win_size);
+    while (p < direct_from && p < end - kMaxMatchLength) p = step(p, kMaxMatchLength);
+    if (p < end - kMaxMatchLength) p = count_in_source(p);
     while (p < end - kMaxMatchLength) p = step(p, kMaxMatchLength);
     // Flushing: one more item, then literals to the end. Fewer than four
     // bytes left are neither counted nor consumed.

@@ -398,6 +398,15 @@ FixedDecoded decode_fixed(const std::vector<uint8_t>& stream) {
   return d;
 }
 
+// Random bytes repeated: every candidate lies exactly `period` back, on the
+// edge of a window of that size.
+std::vector<uint8_t> repeated_random(size_t period, int times) {
+  const std::vector<uint8_t> unit = zqtest::random_bytes(period, 21);
+  std::vector<uint8_t> out;
+  for (int i = 0; i < times; ++i) out.insert(out.end(), unit.begin(), unit.end());
+  return out;
+}
+
 // A plain model of one flushed call from position 0 with the fixed codes
 // and ample room: the first literal, the three-way loop, the single-position
 // loop, the tail and the final literals, written bit by bit. The encoder's
@@ -499,7 +508,8 @@ std::vector<uint8_t> model_fixed_stream(const std::vector<uint8_t>& in, uint32_t
 
 TEST(FastestEncode, FixedCodesGiveTheModelsBytes) {
   std::vector<std::vector<uint8_t>> inputs = {zqtest::compressible_bytes(70000, 5), zqtest::random_bytes(5000, 9),
-                                              std::vector<uint8_t>(3000, 'a'), zqtest::compressible_bytes(300, 2)};
+                                              std::vector<uint8_t>(3000, 'a'), zqtest::compressible_bytes(300, 2),
+                                              repeated_random(256, 8)};
   for (const auto& f : zqtest::corpus_files())  // none when the corpus is missing
     inputs.push_back(sample(std::vector<uint8_t>(f.bytes.begin(), f.bytes.begin() + std::min<size_t>(f.bytes.size(), 120000))));
   for (const auto& data : inputs) {
@@ -621,6 +631,70 @@ TEST(FastestEncode, RebasesPositionsNearTwoToThe31) {
     ++entered;
   }
   EXPECT_LE(entered, consumed);
+}
+
+// A plain model of the statistics of one flushed call from position 0: the
+// single-position matcher, one more item at the end, then literals.
+void model_stats(const std::vector<uint8_t>& in, uint32_t win, uint32_t hash_size, std::vector<uint32_t>& lit,
+                 std::vector<uint32_t>& dist) {
+  const int64_t end = static_cast<int64_t>(in.size());
+  std::vector<int64_t> table(hash_size, -32768);
+  auto slot = [&](int64_t q) {
+    uint32_t w;
+    std::memcpy(&w, in.data() + q, 4);
+    return _mm_crc32_u32(0, w) & (hash_size - 1);
+  };
+  auto code_of = [](uint32_t v, const uint32_t* bases, uint32_t n) {
+    uint32_t c = 0;
+    while (c + 1 < n && bases[c + 1] <= v) ++c;
+    return c;
+  };
+  static const uint32_t length_bases[29] = {3,  4,  5,  6,  7,  8,  9,  10, 11,  13,  15,  17,  19,  23, 27,
+                                            31, 35, 43, 51, 59, 67, 83, 99, 115, 131, 163, 195, 227, 258};
+  static const uint32_t dist_bases[30] = {1,   2,   3,   4,   5,   7,    9,    13,   17,   25,   33,   49,   65,    97,    129,
+                                          193, 257, 385, 513, 769, 1025, 1537, 2049, 3073, 4097, 6145, 8193, 12289, 16385, 24577};
+  int64_t p = 0;
+  auto step = [&](int64_t limit) {
+    const int64_t c = table[slot(p)];
+    table[slot(p)] = p;
+    if (p - win < c && c < p && std::memcmp(&in[c], &in[p], 4) == 0) {
+      uint32_t length = 0;
+      while (length < limit && in[c + length] == in[p + length]) ++length;
+      for (int64_t q = p + 1; q <= p + 3 && q + 4 <= end; ++q) table[slot(q)] = q;
+      ++dist[code_of(static_cast<uint32_t>(p - c), dist_bases, 30)];
+      ++lit[257 + code_of(length, length_bases, 29)];
+      p += length;
+    } else {
+      ++lit[in[p++]];
+    }
+  };
+  while (p < end - 258) step(258);
+  if (p < end - 3) {
+    step(std::min<int64_t>(258, end - p));
+    while (p < end) ++lit[in[p++]];
+  }
+}
+
+TEST(FastestStat, CountsAreTheModels) {
+  std::vector<std::vector<uint8_t>> inputs = {zqtest::compressible_bytes(70000, 3), zqtest::random_bytes(4000, 4),
+                                              std::vector<uint8_t>(2000, 'z'), repeated_random(256, 8)};
+  for (const auto& f : zqtest::corpus_files())  // none when the corpus is missing
+    inputs.push_back(sample(std::vector<uint8_t>(f.bytes.begin(), f.bytes.begin() + std::min<size_t>(f.bytes.size(), 120000))));
+  for (const auto& data : inputs) {
+    for (const auto& [win, hash] : {std::pair{32768u, 16384u}, std::pair{1024u, 65536u}, std::pair{256u, 256u}}) {
+      SCOPED_TRACE(testing::Message() << data.size() << " bytes, window " << win << ", hash " << hash);
+      std::vector<uint32_t> lit(kLitLen, 0), dist(kDist, 0), want_lit(kLitLen, 0), want_dist(kDist, 0);
+      std::vector<int32_t> table(hash, -32768);
+      const uint8_t* src = data.data();
+      uint32_t len = static_cast<uint32_t>(data.size()), pos = 0;
+      ASSERT_EQ(zqsDeflateLZ77FastestGetStat_8u(&src, &len, &pos, src, win, table.data(), hash, lit.data(),
+                                                dist.data(), 2),
+                zqStsOk);
+      model_stats(data, win, hash, want_lit, want_dist);
+      EXPECT_TRUE(lit == want_lit);
+      EXPECT_TRUE(dist == want_dist);
+    }
+  }
 }
 
 TEST(FastestStat, RunOfEqualBytes) {
