@@ -1,7 +1,8 @@
 // bench_bzip2_stages.cpp - speeds of the bzip2 stages around the transform:
-// run-length coding both ways, alphabet reduction and expansion, zero-run
-// coding both ways, over the corpus cut into 900 kB blocks as a bzip2
-// compressor would. No peer offers these stages alone, so rows show MB/s.
+// run-length coding both ways, alphabet reduction and expansion,
+// move-to-front both ways, zero-run coding both ways, over the corpus cut
+// into 900 kB blocks as a bzip2 compressor would, once per kernel set this
+// machine has. No peer offers these stages alone, so rows show MB/s.
 
 #include <cstdio>
 #include <cstdlib>
@@ -11,6 +12,8 @@
 
 #include "bench.hpp"
 #include "bzip2_blocks.hpp"
+#include "kernel_cap.hpp"
+#include "zqcore.h"
 #include "zqdc.h"
 
 namespace {
@@ -61,7 +64,7 @@ Bytes runs_data(size_t n) {
   return out;
 }
 
-void run_set(const char* title, const std::vector<Block>& blocks) {
+void run_set(const char* title, const std::vector<Block>& blocks, int32_t set) {
   size_t raw = 0, coded = 0, mtf = 0, symbols = 0;
   for (const Block& b : blocks) {
     raw += b.raw.size(), coded += b.coded.size(), mtf += b.mtf.size(), symbols += b.symbols.size();
@@ -72,7 +75,9 @@ void run_set(const char* title, const std::vector<Block>& blocks) {
     zero_run_decode(b.symbols, zr);
     require(zr == b.mtf, "zero-run round trip");
   }
-  std::string header = std::string("bzip2 stages, ") + title + " (MB/s of the larger side; size: output)";
+  const zqbench::KernelCap cap(set);
+  std::string header = std::string("bzip2 stages, ") + title + ", kernel set " + zqKernelSetName(set) +
+                       " (MB/s of the larger side; size: output)";
   zqbench::print_header(header);
   Bytes out(kBlock * 5 / 4 + 16);
   block_row("RLE encode", blocks, raw, [&](const Block& b) { rle_encode_into(b.raw, out, nullptr); }, int64_t(coded));
@@ -96,6 +101,16 @@ void run_set(const char* title, const std::vector<Block>& blocks) {
   });
   block_row("  (copy of the block alone)", blocks, coded,
       [&](const Block& b) { std::memcpy(work.data(), b.coded.data(), b.coded.size()); });
+  block_row("MTF forward", blocks, mtf, [&](const Block& b) {
+    ZqMTFState state;
+    zqsMTFInit_8u(&state);
+    zqsMTFFwd_8u(b.transformed.data(), work.data(), int32_t(b.transformed.size()), &state);
+  });
+  block_row("MTF inverse", blocks, mtf, [&](const Block& b) {
+    ZqMTFState state;
+    zqsMTFInit_8u(&state);
+    zqsMTFInv_8u(b.mtf.data(), work.data(), int32_t(b.mtf.size()), &state);
+  });
   std::vector<uint16_t> symbol_out(kBlock * 5 / 4 + 16);
   block_row("zero-run encode", blocks, mtf, [&](const Block& b) { zero_run_encode_into(b.mtf, symbol_out); },
       int64_t(symbols));
@@ -107,8 +122,12 @@ void run_set(const char* title, const std::vector<Block>& blocks) {
 
 void run_bzip2_stages() {
   const Bytes& corpus = zqbench::corpus_concatenated();
-  if (!corpus.empty()) run_set("corpus", blocks_of(corpus));
-  run_set("runs of 1 to 300", blocks_of(runs_data(4 * kBlock)));
+  const std::vector<Block> corpus_blocks = corpus.empty() ? std::vector<Block>{} : blocks_of(corpus);
+  const std::vector<Block> run_blocks = blocks_of(runs_data(4 * kBlock));
+  for (int32_t set = zqbench::machine_kernel_set(); set >= ZQ_KERNELS_AVX2; --set) {
+    if (!corpus_blocks.empty()) run_set("corpus", corpus_blocks, set);
+    run_set("runs of 1 to 300", run_blocks, set);
+  }
 }
 
 const bool registered = zqbench::register_section("bzip2-stages", run_bzip2_stages);

@@ -7,6 +7,7 @@
 // set for one row.
 
 #include "bench.hpp"
+#include "kernel_cap.hpp"
 
 #include "zqdc.h"
 
@@ -48,10 +49,7 @@ struct Answers {
 };
 
 using KernelSetFn = int32_t (*)();
-int32_t machine_kernel_set() {
-  static const KernelSetFn real = reinterpret_cast<KernelSetFn>(dlsym(RTLD_NEXT, "zqGetKernelSet"));
-  return real ? real() : ZQ_KERNELS_AVX2;
-}
+using zqbench::machine_kernel_set;
 
 volatile uint32_t g_sink;
 
@@ -185,6 +183,18 @@ void run_checksum() {
 const bool registered = zqbench::register_section("checksum", run_checksum);
 
 }  // namespace
+
+namespace zqbench {
+
+int32_t machine_kernel_set() {
+  static const KernelSetFn real = reinterpret_cast<KernelSetFn>(dlsym(RTLD_NEXT, "zqGetKernelSet"));
+  return real ? real() : ZQ_KERNELS_AVX2;
+}
+
+KernelCap::KernelCap(int32_t cap) : previous_(g_kernel_cap) { g_kernel_cap = cap; }
+KernelCap::~KernelCap() { g_kernel_cap = previous_; }
+
+}  // namespace zqbench
 
 // The library asks the core library for processor features and the kernel set
 // through these names; the benchmark's own definitions win and pass every
