@@ -14,9 +14,15 @@ inline constexpr uint64_t kFeatureClmul = ZQ_FEATURE_CLMUL;    // carry-less mul
 inline constexpr uint64_t kFeatureCrc32c = ZQ_FEATURE_CRC32C;  // the CRC-32C instruction
 
 // The core library's functions are called through its global offset table
-// entries directly (no stub): the CRC entry points ask on every call.
-extern "C" __attribute__((noplt)) int32_t ownGetFeature(uint64_t mask);
-extern "C" __attribute__((noplt)) int32_t zqGetKernelSet(void);
+// entries directly (no stub): the CRC entry points ask on every call. (Only
+// GCC has the attribute; other compilers keep the stub.)
+#if defined(__GNUC__) && !defined(__clang__)
+#define ZQ_CORE_CALL __attribute__((noplt))
+#else
+#define ZQ_CORE_CALL
+#endif
+extern "C" ZQ_CORE_CALL int32_t ownGetFeature(uint64_t mask);
+extern "C" ZQ_CORE_CALL int32_t zqGetKernelSet(void);
 
 // Asked anew on every call; the answer only selects among equivalent paths.
 inline bool has_feature(uint64_t mask) { return ownGetFeature(mask) != 0; }
