@@ -20,21 +20,17 @@ struct Found {
   uint32_t distance;
 };
 
-// The greedy search at `at`. In the main loop (kMain) a match reaching goodLen
-// cuts the remaining search to a quarter; in the tail the limit stays.
-template <bool kMain>
-Found search(const MatchCall& call, uint32_t at, int32_t candidate, uint32_t max_length) {
-  const int32_t max_chain = call.params.maxChain;
-  const uint32_t good = static_cast<uint32_t>(call.params.goodLen);
+// The greedy search of the tail at `at`: lengths limited by the end, and
+// the limit stays (goodLen plays no part there). The main loop has its own.
+Found tail_search(const MatchCall& call, uint32_t at, int32_t candidate, uint32_t max_length) {
+  const int32_t limit = call.params.maxChain;
   const uint32_t nice = static_cast<uint32_t>(call.params.niceLen);
   uint32_t best = kMinMatch;
   uint32_t best_distance = 0;
-  int32_t limit = max_chain;
   int32_t examined = 0;
   walk_chain(
       call, at, candidate, max_length, best,
       [&](uint32_t length, uint32_t distance) {
-        if (kMain && best < 32 && std::min<uint32_t>(length, 32) >= good && limit == max_chain) limit = max_chain >> 2;
         best = length;
         best_distance = distance;
         return length < nice;
@@ -167,7 +163,7 @@ uint32_t run_chained(MatchCall& call) {
   while (at + 3 < end && call.written < call.room) {
     int32_t first = call.enter(at);
     uint32_t max_length = std::min<uint32_t>(end - 3 - at, kMaxMatch);
-    at = emit(call, at, search<false>(call, at, first, max_length));
+    at = emit(call, at, tail_search(call, at, first, max_length));
   }
   return call.final_bytes(at);
 }

@@ -20,10 +20,10 @@ struct Pending {
   uint8_t byte = 0;
 };
 
-// The lazy search at `at` from the pending length. kTail: lengths limited by
-// the end, and every improvement that reaches niceLen ends the search.
-template <bool kTail>
-void search(const MatchCall& call, uint32_t at, int32_t candidate, uint32_t max_length, uint32_t& best,
+// The lazy search of the tail at `at` from the pending length: lengths
+// limited by the end, and every improvement that reaches niceLen ends the
+// search. The main loop has its own.
+void tail_search(const MatchCall& call, uint32_t at, int32_t candidate, uint32_t max_length, uint32_t& best,
             uint32_t& best_distance) {
   const ZqDeflateLZ77Params& params = call.params;
   const uint32_t nice = static_cast<uint32_t>(params.niceLen);
@@ -38,26 +38,23 @@ void search(const MatchCall& call, uint32_t at, int32_t candidate, uint32_t max_
   walk_chain(
       call, at, candidate, max_length, found,
       [&](uint32_t length, uint32_t distance) {
-        // Below 32 bytes only a match that reached 32 tests niceLen.
-        const bool tests_nice = kTail || found >= 32 || length >= 32;
         found = length;
         found_distance = distance;
-        return !(tests_nice && length >= nice);
+        return length < nice;
       },
       [&] { return ++examined < limit; });
   best = found;
   best_distance = found_distance;
 }
 
-// One step at `at`: enter, search, decide about the pending item. Returns the
-// next offset.
-template <bool kTail>
-uint32_t step(MatchCall& call, uint32_t at, Pending& pending, uint32_t max_length) {
+// One step of the tail at `at`: enter, search, decide about the pending
+// item. Returns the next offset.
+uint32_t tail_step(MatchCall& call, uint32_t at, Pending& pending, uint32_t max_length) {
   int32_t first = call.enter(at);
   uint32_t best = pending.length;
   uint32_t best_distance = 0;
   if (pending.length < static_cast<uint32_t>(call.params.lazyLen)) {
-    search<kTail>(call, at, first, max_length, best, best_distance);
+    tail_search(call, at, first, max_length, best, best_distance);
   }
   if (pending.length > 1) {
     if (pending.length < best || pending.length <= kMinMatch) {
@@ -76,7 +73,7 @@ uint32_t step(MatchCall& call, uint32_t at, Pending& pending, uint32_t max_lengt
   return at + 1;
 }
 
-// The main loop of the lazy function (step<false> repeated while more than
+// The main loop of the lazy function (its step while more than
 // kMainLoopMargin bytes remain and two items have room), with everything it
 // touches in locals, as in the greedy main loop: the byte stores of the items
 // would otherwise make the compiler reload the call record after each item.
@@ -197,7 +194,7 @@ uint32_t run_lazy(MatchCall& call) {
   uint32_t at = call.window == call.src ? lazy_main<true>(call, pending) : lazy_main<false>(call, pending);
   if (call.flush) {
     while (at + 3 < end && call.written < call.room - 1) {
-      at = step<true>(call, at, pending, std::min<uint32_t>(end - 3 - at, kMaxMatch));
+      at = tail_step(call, at, pending, std::min<uint32_t>(end - 3 - at, kMaxMatch));
     }
   }
   if (pending.length > 1) {

@@ -73,11 +73,6 @@ struct MatchCall {
     head[h] = pos;
     return first;
   }
-  // Asks for the head entry of `at` ahead of its use (the head table lies
-  // outside the first-level cache); `at` must have four bytes left.
-  void prefetch_head(uint32_t at) const {
-    _mm_prefetch(reinterpret_cast<const char*>(head + (position_hash_at(src + at) & hash_mask)), _MM_HINT_T0);
-  }
   void enter_range(uint32_t from, uint32_t to_inclusive) const {
     for (uint32_t at = from; at <= to_inclusive; ++at) enter(at);
   }
