@@ -368,4 +368,59 @@ TEST_F(CliTool, WarningsAndErrorsHaveTheirStatus) {
   }
 }
 
+TEST_F(CliTool, NamesAndTimesWithGzip) {
+  const Bytes data = zqtest::compressible_bytes(40000, 8);
+  const struct timespec times[2] = {{1000000000, 0}, {1234567890, 0}};
+  write_file(path("orig"), data);
+  ASSERT_EQ(utimensat(AT_FDCWD, path("orig").c_str(), times, 0), 0);
+  // gzip records the name and time; -N restores both, without it the
+  // output is named after the compressed file and takes its time.
+  ASSERT_EQ(run("gzip -c " + path("orig") + " > " + path("x.gz")), 0);
+  fs::remove(path("orig"));
+  ASSERT_EQ(run(zq("gzip") + " -dN " + path("x.gz")), 0);
+  struct stat st {};
+  ASSERT_EQ(stat(path("orig").c_str(), &st), 0);
+  EXPECT_EQ(st.st_mtim.tv_sec, 1234567890);
+  EXPECT_EQ(zqtest::read_file(path("orig")), data);
+  EXPECT_FALSE(fs::exists(path("x")));
+  ASSERT_EQ(run(zq("gzip") + " -d " + path("x.gz")), 0);
+  EXPECT_EQ(zqtest::read_file(path("x")), data);
+  // Our -l agrees with gzip's, and -N shows the recorded name.
+  std::string ours, theirs;
+  ASSERT_EQ(run(zq("gzip") + " -l " + path("x.gz") + " > " + path("l1") + " && gzip -l " + path("x.gz") + " > " +
+                path("l2")),
+            0);
+  EXPECT_EQ(zqtest::read_file(path("l1")), zqtest::read_file(path("l2")));
+  ASSERT_EQ(run(zq("gzip") + " -lN " + path("x.gz") + " > " + path("l1")), 0);
+  EXPECT_NE(text(zqtest::read_file(path("l1"))).find("% orig\n"), std::string::npos);
+  // What we record, gzip -N restores; -n records neither.
+  fs::remove(path("x.gz"));
+  ASSERT_EQ(run(zq("gzip") + " " + path("orig")), 0);
+  fs::rename(path("orig.gz"), path("y.gz"));
+  fs::remove(path("orig"));
+  ASSERT_EQ(run("gzip -dN " + path("y.gz")), 0);
+  ASSERT_EQ(stat(path("orig").c_str(), &st), 0);
+  EXPECT_EQ(st.st_mtim.tv_sec, 1234567890);
+  ASSERT_EQ(run(zq("gzip") + " -n " + path("orig")), 0);
+  const Bytes packed = zqtest::read_file(path("orig.gz"));
+  ASSERT_GE(packed.size(), 10u);
+  EXPECT_EQ(packed[3] & 0x08, 0) << "no FNAME";
+  EXPECT_EQ(packed[4] | packed[5] | packed[6] | packed[7], 0) << "no MTIME";
+}
+
+TEST_F(CliTool, CompressedDataAndTerminals) {
+  if (!have_program("script")) GTEST_SKIP() << "script is not installed";
+  write_file(path("a"), zqtest::compressible_bytes(1000, 9));
+  std::string err;
+  // script gives the command a terminal for its input and output.
+  for (const Verb& v : kVerbs) {
+    SCOPED_TRACE(v.name);
+    EXPECT_EQ(run("script -qec '" + zq(v.name) + " -d' /dev/null > " + path("out") + " < /dev/null"), 1);
+    EXPECT_NE(text(zqtest::read_file(path("out"))).find("not read from a terminal"), std::string::npos);
+    EXPECT_EQ(run("script -qec '" + zq(v.name) + " -c " + path("a") + "' /dev/null > " + path("out") + " < /dev/null"),
+              1);
+    EXPECT_NE(text(zqtest::read_file(path("out"))).find("not written to a terminal"), std::string::npos);
+  }
+}
+
 }  // namespace

@@ -5,6 +5,7 @@
 #include "formats/deflate_parallel.hpp"
 #include "formats/gzip_format.hpp"
 #include "formats/terminal_progress.hpp"
+#include "gzip_list.hpp"
 #include "io.hpp"
 #include "stream_threads.hpp"
 #include "verbs.hpp"
@@ -153,7 +154,8 @@ int run(int argc, char** argv, Container container) {
     return ok;
   };
   const std::vector<std::string> suffixes = {container == Container::Gzip ? ".gz" : ".zz"};
-  return run_on_files(flags.common, suffixes, compress_one, decompress_one);
+  return run_on_files(flags.common, suffixes, compress_one, decompress_one,
+                      container == Container::Gzip ? Lister(gzip_list) : Lister());
 }
 
 }  // namespace

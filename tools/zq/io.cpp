@@ -11,6 +11,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <climits>
 #include <cstdlib>
@@ -756,7 +757,7 @@ struct Job {
       }
     } else {
       ok = guarded(decompress, *in, sink, error);
-      if (ok) got.push_back({in->bytes_read(), sink.bytes_written(), ""});
+      if (ok) got.push_back({in->bytes_read(), sink.bytes_written(), "", 0});
     }
     if (!ok || in->failed()) {
       report_failure(*in, sink, error);
@@ -774,7 +775,8 @@ struct Job {
 
 void print_row(const ListEntry& row) {
   std::printf("%19llu %19llu %5.1f%% %s\n", static_cast<unsigned long long>(row.compressed),
-              static_cast<unsigned long long>(row.uncompressed), ratio_percent(row.compressed, row.uncompressed),
+              static_cast<unsigned long long>(row.uncompressed),
+              ratio_percent(row.compressed - std::min(row.overhead, row.compressed), row.uncompressed),
               row.name.c_str());
 }
 
@@ -803,6 +805,7 @@ int run_on_files(const CommonFlags& flags, const std::vector<std::string>& suffi
         print_row(row);
         total.compressed += row.compressed;
         total.uncompressed += row.uncompressed;
+        total.overhead += row.overhead;
         ++count;
       }
       std::fflush(stdout);

@@ -238,6 +238,8 @@ struct ListEntry {
   uint64_t compressed = 0;
   uint64_t uncompressed = 0;
   std::string name;
+  // Container bytes the ratio leaves out (gzip -l rates the Deflate data).
+  uint64_t overhead = 0;
 };
 // A verb's -l: reads `in` and appends its rows. Without one, the driver
 // decodes with the verb's decompression into a counting sink.

@@ -169,11 +169,15 @@ bool zlib_decompress(InputStream& in, const InflateSink& sink, std::string& erro
   if (!in.ensure(kZlibTrailer)) return fail(error, "unexpected end of file in the zlib trailer");
   if (load_be32(in.data()) != adler) return fail(error, "Adler-32 mismatch: the data is corrupt");
   in.skip(kZlibTrailer);
-  if (!in.at_end()) {
+  if (!in.at_end() && !only_zeros_left(in)) {
     drain(in);
     warning = "trailing garbage ignored";
   }
   return true;
+}
+
+bool read_gzip_header(InputStream& in, GzipHeader& header, std::string& error) {
+  return parse_gzip_header(in, error, &header);
 }
 
 bool gunzip(const uint8_t* data, size_t size, const InflateSink& sink, std::string& error, std::string& warning,

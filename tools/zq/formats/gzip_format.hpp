@@ -26,10 +26,15 @@ struct GzipHeader {
 bool gunzip(InputStream& in, const InflateSink& sink, std::string& error, std::string& warning,
             const InflateOptions& options = {}, GzipHeader* first = nullptr);
 
-// Decodes one zlib stream; any bytes behind it are ignored with `warning`
-// set. A preset dictionary (FDICT) is refused.
+// Decodes one zlib stream; zero bytes behind it are ignored, other bytes
+// are ignored with `warning` set. A preset dictionary (FDICT) is refused.
 bool zlib_decompress(InputStream& in, const InflateSink& sink, std::string& error, std::string& warning,
                      const InflateOptions& options = {});
+
+// Reads the gzip member header at the front of `in` (FNAME, its first 4096
+// bytes, and MTIME into `header`), leaving the stream at the Deflate data;
+// false with a message on a bad or truncated header.
+bool read_gzip_header(InputStream& in, GzipHeader& header, std::string& error);
 
 // The same over one buffer data[0..size).
 bool gunzip(const uint8_t* data, size_t size, const InflateSink& sink, std::string& error, std::string& warning,
