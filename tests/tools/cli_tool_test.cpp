@@ -350,6 +350,25 @@ TEST_F(CliTool, WarningsAndErrorsHaveTheirStatus) {
   EXPECT_EQ(zqtest::read_file(path("j")), data);
   EXPECT_EQ(run(zq("bzip2") + " -dqc " + path("j.bz2") + " > /dev/null", &err), 2);
   EXPECT_EQ(err, "");
+  // One rule for every verb: zero bytes after the data are ignored silently,
+  // other bytes are ignored with a warning, the output kept, status 2.
+  for (const Verb& v : kVerbs) {
+    SCOPED_TRACE(v.name);
+    ASSERT_EQ(run(zq(v.name) + " -c " + path("a") + " > " + path("p")), 0);
+    const Bytes clean = zqtest::read_file(path("p"));
+    for (const auto& [tail, status] : std::vector<std::pair<Bytes, int>>{
+             {Bytes(1000, 0), 0}, {{0, 0, 0, 7}, 2}, {{'j', 'u', 'n', 'k', 'j', 'u', 'n', 'k'}, 2}}) {
+      Bytes bytes = clean;
+      bytes.insert(bytes.end(), tail.begin(), tail.end());
+      write_file(path("t") + v.suffix, bytes);
+      EXPECT_EQ(run(zq(v.name) + " -d " + path("t") + v.suffix, &err), status) << err;
+      EXPECT_EQ(zqtest::read_file(path("t")), data);
+      EXPECT_EQ(err.find("trailing garbage") != std::string::npos, status == 2) << err;
+      EXPECT_EQ(run(zq(v.name) + " -t " + path("t") + v.suffix, &err), status) << err;
+      fs::remove(path("t"));
+    }
+    fs::remove(path("t") + v.suffix);
+  }
   // An error among the files wins over a warning.
   EXPECT_EQ(run(zq("bzip2") + " -dc " + path("j.bz2") + " " + path("missing.bz2") + " > /dev/null", &err), 1);
   EXPECT_NE(err.find("missing.bz2: No such file or directory"), std::string::npos) << err;
