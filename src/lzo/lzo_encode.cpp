@@ -170,9 +170,10 @@ class Scanner {
   // Works on locals: the byte stores to the output may alias the members as
   // far as the compiler knows, which would send them through memory.
   template <bool kEmptyInWindow>
-  void scan(size_t end) {
+  [[gnu::noinline]] void scan(size_t end) {
     const uint8_t* const src = src_;
     uint32_t* const dictionary = dictionary_;
+    uint32_t* dict = dictionary_;
     uint8_t* out = out_;
     size_t pos = pos_;
     size_t run_start = run_start_;
@@ -195,20 +196,23 @@ class Scanner {
     // read after the first's is written and written only when the first
     // starts no match, as one position at a time would do.
     while (pos + 1 < end) {
+      // Keeps the dictionary's address and the end in registers through the
+      // step (the compiler reloaded them from the stack at every step).
+      asm("" : "+r"(dict), "+r"(end));
       const uint64_t bytes = load_le64(src + pos);
       const uint32_t word0 = static_cast<uint32_t>(bytes);
       const uint32_t word1 = static_cast<uint32_t>(bytes >> 8);
       const uint32_t h0 = position_hash(word0);
       const uint32_t h1 = position_hash(word1);
-      const size_t candidate0 = dictionary[h0];
-      dictionary[h0] = static_cast<uint32_t>(pos);
-      const size_t candidate1 = dictionary[h1];
+      const size_t candidate0 = dict[h0];
+      dict[h0] = static_cast<uint32_t>(pos);
+      const size_t candidate1 = dict[h1];
       const size_t offset0 = candidate0 - (pos - kMaxDistance);
       const size_t offset1 = candidate1 - (pos + 1 - kMaxDistance);
       const bool pass0 = load_le32(src + probe_from(offset0, kMaxDistance, candidate0, pos)) == word0;
       const bool pass1 = load_le32(src + probe_from(offset1, kMaxDistance, candidate1, pos + 1)) == word1;
       if (!pass0 && !pass1) {
-        dictionary[h1] = static_cast<uint32_t>(pos + 1);
+        dict[h1] = static_cast<uint32_t>(pos + 1);
         pos += 2;
         continue;
       }
@@ -216,7 +220,7 @@ class Scanner {
         take(candidate0);
         continue;
       }
-      dictionary[h1] = static_cast<uint32_t>(pos + 1);
+      dict[h1] = static_cast<uint32_t>(pos + 1);
       ++pos;
       if (pass1 && accepted(offset1, candidate1)) {
         take(candidate1);
