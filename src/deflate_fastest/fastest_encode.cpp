@@ -113,7 +113,7 @@ template <bool fixed_codes, bool check_room, bool full_window>
   const uint32_t mask = loop.mask;
   // The largest window, the usual one, is a constant (one register fewer).
   const uint32_t win = full_window ? kMaxWindow : loop.win;
-  const uintptr_t base = loop.base;
+  uintptr_t base = loop.base;
   const Codes& k = fixed_codes ? kFixedCodes : *loop.codes;
   const DistanceTable& dist_table = fixed_codes ? kFixedDistanceTable : *loop.dist_table;
   const auto hash = [mask](uint64_t word) { return kernels::position_hash(0, static_cast<uint32_t>(word)) & mask; };
@@ -132,10 +132,10 @@ template <bool fixed_codes, bool check_room, bool full_window>
     return Code{e.bits | (distance - 1 - e.base_minus_1) << e.count, e.count + e.extra};
   };
   do {
-    // Keeps the accumulator and the output cursor in registers across the
-    // step (left alone, the compiler kept them on the stack and every symbol
-    // paid a store and a load).
-    asm("" : "+r"(acc), "+r"(op));
+    // Keeps the accumulator, the output cursor and the stream's base address
+    // in registers across the step (left alone, the compiler kept them on the
+    // stack and every symbol paid a store and a load).
+    asm("" : "+r"(acc), "+r"(op), "+r"(base));
     const uint64_t w = load_le64(s);
     const uint32_t pos = static_cast<uint32_t>(reinterpret_cast<uintptr_t>(s) - base);
     const uint32_t h0 = hash(w), h1 = hash(w >> 8), h2 = hash(w >> 16);
