@@ -9,7 +9,9 @@
 #include <cstring>
 
 #include "api/checks.hpp"
+#include "bzip2/rle_kernels.hpp"
 #include "bzip2/stage_vector.hpp"
+#include "kernels/core_services.hpp"
 
 namespace zq::bzip2 {
 namespace {
@@ -46,8 +48,11 @@ struct Encoder {
   int32_t run_count;
   int32_t s = 0;
   int32_t d = 0;
+  // The AVX-512 kernel set looks the marks of a whole copy up at once.
+  bool wide_marks = kernels::kernel_set() == kernels::KernelSet::Avx512;
 
   void mark(const uint8_t* bytes, int32_t count) {
+    if (wide_marks) return mark_in_use_avx512(in_use, bytes, size_t(count));
     for (int32_t i = 0; i < count; ++i) in_use[bytes[i]] = 1;
   }
 

@@ -12,7 +12,9 @@
 
 #include "bzip2/stages_reference.hpp"
 #include "support/corpus.hpp"
+#include "support/feature_override.hpp"
 #include "support/guarded_buffer.hpp"
+#include "zqcore.h"
 
 namespace {
 
@@ -188,6 +190,46 @@ TEST(RleEncode, PiecesAndCapacitiesDoNotChangeTheCode) {
     }
   }
 }
+
+// Every kernel set this machine runs codes alike and leaves the same in-use
+// table: every coded byte's entry becomes 1 and every other entry keeps what
+// the state held, whatever that was. A set the machine (or ZQ_CPU) does not
+// have is named as skipped.
+class RleEncodeSets : public ::testing::TestWithParam<int32_t> {};
+
+TEST_P(RleEncodeSets, CodeAndInUseTableMatchTheRules) {
+  if (GetParam() > zqtest::machine_kernel_set())
+    GTEST_SKIP() << "kernel set " << zqKernelSetName(GetParam()) << " is not available on this machine (or ZQ_CPU)";
+  zqtest::CapKernelSet cap(GetParam());
+  const std::vector<Bytes> inputs = {near_runs(20000, 5), zqtest::random_bytes(20000, 6),
+                                     zqtest::compressible_bytes(20000, 7), repeat(3, 100)};
+  std::mt19937 rng(8);
+  for (size_t i = 0; i < inputs.size(); ++i) {
+    SCOPED_TRACE(i);
+    for (int round = 0; round < 2; ++round) {
+      ZqRLEState_BZ2 state;
+      zqsEncodeRLEInit_BZ2_8u(&state);
+      if (round == 1)
+        for (auto& entry : state.inUse) entry = uint8_t(rng() % 3 == 0 ? 7 : rng() % 2);
+      uint8_t expected_table[256];
+      std::copy(std::begin(state.inUse), std::end(state.inUse), expected_table);
+      const EncodeCall r = encode_call(inputs[i], int32_t(inputs[i].size() * 5 / 4 + 16), state);
+      ASSERT_EQ(r.status, zqStsOk);
+      const Bytes coded = cat({r.out, flush(state)});
+      ASSERT_EQ(coded, stagestest::rle_reference_encode(inputs[i]));
+      for (uint8_t b : coded) expected_table[b] = 1;
+      for (int v = 0; v < 256; ++v) ASSERT_EQ(state.inUse[v], expected_table[v]) << v;
+    }
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(EverySet, RleEncodeSets,
+                         ::testing::Values(ZQ_KERNELS_AVX2, ZQ_KERNELS_AVX2_VPCLMUL, ZQ_KERNELS_AVX512),
+                         [](const ::testing::TestParamInfo<int32_t>& param_info) {
+                           std::string name = zqKernelSetName(param_info.param);
+                           std::replace(name.begin(), name.end(), '-', '_');
+                           return name;
+                         });
 
 // --- decoding -------------------------------------------------------------
 
