@@ -4,6 +4,7 @@
 // takes finished blocks off the decoding thread.
 #pragma once
 
+#include <algorithm>
 #include <condition_variable>
 #include <cstddef>
 #include <cstdint>
@@ -168,13 +169,15 @@ inline size_t read_full(const ByteSource& source, uint8_t* to, size_t n, bool& f
 // A thread that writes finished buffers to a sink in the order given, so that
 // the thread which makes them (a decoder bound to the order of its blocks)
 // never waits for the output. At most `depth` buffers wait; used buffers come
-// back through take_free() for the next blocks. `each` (optional) sees every
-// buffer's bytes on the writer thread before they are written (a running
-// checksum).
+// back through take_free() for the next blocks (up to `keep` of them are
+// kept). `each` (optional) sees every buffer's bytes on the writer thread
+// before they are written (a running checksum).
 class WriterThread {
  public:
-  WriterThread(const ByteSink& sink, size_t depth, std::function<void(const uint8_t*, size_t)> each = {})
-      : sink_(sink), depth_(depth < 1 ? 1 : depth), each_(std::move(each)), thread_([this] { run(); }) {}
+  WriterThread(const ByteSink& sink, size_t depth, std::function<void(const uint8_t*, size_t)> each = {},
+               size_t keep = 0)
+      : sink_(sink), depth_(depth < 1 ? 1 : depth), keep_(std::max(keep, depth_ + 1)), each_(std::move(each)),
+        thread_([this] { run(); }) {}
   WriterThread(const WriterThread&) = delete;
   WriterThread& operator=(const WriterThread&) = delete;
   ~WriterThread() { finish(); }
@@ -197,7 +200,15 @@ class WriterThread {
     free_.pop_back();
     return b;
   }
-  // Waits until everything queued is written; false if a write failed.
+  // Waits until everything queued so far is written (and seen by `each`);
+  // false if a write failed.
+  bool drain() {
+    std::unique_lock lock(mutex_);
+    idle_.wait(lock, [&] { return (queue_.empty() && !busy_) || !thread_.joinable(); });
+    return !failed_;
+  }
+  // Waits until everything queued is written and ends the thread; false if
+  // a write failed.
   bool finish() {
     {
       std::unique_lock lock(mutex_);
@@ -221,6 +232,7 @@ class WriterThread {
       if (queue_.empty()) return;
       Item item = std::move(queue_.front());
       queue_.pop_front();
+      busy_ = true;
       lock.unlock();
       bool ok = true;
       if (!failed_) {
@@ -229,20 +241,22 @@ class WriterThread {
         ok = sink_(p, item.size);
       }
       lock.lock();
+      busy_ = false;
       if (!ok) failed_ = true;
-      if (free_.size() < depth_ + 1) free_.push_back(std::move(item.buffer));
+      if (free_.size() < keep_) free_.push_back(std::move(item.buffer));
       room_.notify_one();
+      if (queue_.empty()) idle_.notify_all();
     }
   }
 
   const ByteSink& sink_;
-  const size_t depth_;
+  const size_t depth_, keep_;
   std::function<void(const uint8_t*, size_t)> each_;
   std::mutex mutex_;
-  std::condition_variable ready_, room_;
+  std::condition_variable ready_, room_, idle_;
   std::deque<Item> queue_;
   std::vector<ByteBuffer> free_;
-  bool failed_ = false, stopping_ = false;
+  bool failed_ = false, stopping_ = false, busy_ = false;
   std::thread thread_;  // last: starts once the members above exist
 };
 

@@ -282,11 +282,23 @@ void decode_job(DecodeJob& job) {
   job.output.resize(static_cast<size_t>(out_len));
 }
 
+// Decoding a block takes a core a fraction of the time that reading it and
+// checksumming its output take the other two threads, so more workers than
+// this only hold more blocks in memory.
+constexpr int kMaxDecodeWorkers = 4;
+
 class FrameReader {
  public:
   FrameReader(const ByteSource& source, const ByteSink& sink, int threads, std::string& error, std::string& warning)
-      : in_(source), sink_(sink), threads_(std::max(1, threads)), error_(error), warning_(warning),
-        pool_(threads_, pool_capacity(threads_), [](DecodeJob& job, int) { decode_job(job); }) {}
+      : in_(source), sink_(sink), threads_(std::clamp(threads, 1, kMaxDecodeWorkers)), error_(error),
+        warning_(warning),
+        pool_(threads_, pool_capacity(threads_), [](DecodeJob& job, int) { decode_job(job); }) {
+    // With several threads, a writer thread takes the output and its
+    // content checksum off the thread that reads and hands out blocks.
+    if (threads_ > 1)
+      writer_.emplace(sink_, 2, [this](const uint8_t* p, size_t n) { content_.update(p, n); },
+                      pool_capacity(threads_) + 2);
+  }
 
   bool run() {
     const bool ok = frames();
@@ -355,13 +367,14 @@ class FrameReader {
         while (pool_.pending() > 0) pool_.collect();
         return false;
       }
+      input_spare_.push_back(std::move(job.input));
       output_of_frame(std::move(job.output));
     }
     return true;
   }
 
   void output_of_frame(ByteBuffer&& out) {
-    content_.update(out.data(), out.size());
+    if (!writer_) content_.update(out.data(), out.size());
     produced_ += out.size();
     const size_t n = out.size();
     emit(std::move(out), 0, n);
@@ -401,11 +414,14 @@ class FrameReader {
         while (pool_.pending() > 0) pool_.collect();
         return false;
       }
-      job_spare_ = std::move(done.input);
+      input_spare_.push_back(std::move(done.input));
       output_of_frame(std::move(done.output));
     }
     job = DecodeJob{};
-    job.input = std::move(job_spare_);
+    if (!input_spare_.empty()) {
+      job.input = std::move(input_spare_.back());
+      input_spare_.pop_back();
+    }
     job.output = fresh_buffer();
     return true;
   }
@@ -420,6 +436,7 @@ class FrameReader {
 
   bool legacy() {
     in_.consume(4);
+    if (writer_ && !writer_->drain()) return fail("write error");  // done with the frame before
     content_.reset();
     produced_ = 0;
     while (in_.want(4)) {
@@ -464,6 +481,7 @@ class FrameReader {
     const bool independent = (flg & kIndependent) != 0;
     const bool checksum = (flg & kBlockChecksum) != 0;
     const size_t checksum_len = checksum ? 4 : 0;
+    if (writer_ && !writer_->drain()) return fail("write error");  // done with the frame before
     content_.reset();
     produced_ = 0;
     tail_.resize(0);
@@ -491,6 +509,7 @@ class FrameReader {
     }
     if (!settle()) return false;
     if ((flg & kContentSize) && produced_ != content_size) return fail("LZ4 content size mismatch");
+    if (writer_ && !writer_->drain()) return fail("write error");  // the checksum has seen every byte
     if (flg & kContentChecksum) {
       uint8_t sum[4];
       if (!in_.read(sum, 4)) return truncated();
@@ -501,12 +520,7 @@ class FrameReader {
   }
 
   // Decodes a linked block here, after the last 64 KiB of the frame's output.
-  // With several threads, a writer thread takes the output from here on.
   bool linked_block(DecodeJob& job) {
-    if (threads_ > 1 && !writer_) {
-      if (!settle()) return false;
-      writer_.emplace(sink_, 2);
-    }
     const uint8_t* const data = job.input.data();
     if (job.checksum && XXH32(data, job.data_len, 0) != load_le32(data + job.data_len))
       return fail("LZ4 block checksum mismatch");
@@ -529,8 +543,8 @@ class FrameReader {
     const size_t keep = std::min(kHistory, end);
     tail_.resize(keep);
     std::memcpy(tail_.data(), out.data() + end - keep, keep);
-    job_spare_ = std::move(job.input);
-    content_.update(out.data() + history, n);
+    input_spare_.push_back(std::move(job.input));
+    if (!writer_) content_.update(out.data() + history, n);
     produced_ += n;
     emit(std::move(out), history, n);
     return !write_failed_ || fail("write error");
@@ -542,11 +556,11 @@ class FrameReader {
   std::string& error_;
   std::string& warning_;
   OrderedPool<DecodeJob> pool_;
+  Xxh32 content_;  // before the writer thread, which updates it
   std::optional<WriterThread> writer_;
   std::vector<ByteBuffer> spare_;
-  ByteBuffer job_spare_;
+  std::vector<ByteBuffer> input_spare_;
   ByteBuffer tail_;  // the frame's last 64 KiB of output (linked frames)
-  Xxh32 content_;
   uint64_t produced_ = 0;
   bool write_failed_ = false;
 };

@@ -40,8 +40,9 @@ bool lz4_frame_write(const ByteSource& source, const ByteSink& sink, const Lz4Fr
 
 // Decodes every frame that `source` delivers (frames, skippable frames and
 // legacy frames, back to back) onto `sink`. Independent blocks decode on up
-// to `threads` workers; linked blocks in order, with the writing on a thread
-// of its own. The output and the error are the same for every thread count.
+// to `threads` workers (at most 4: decoding outruns the reading and the
+// content checksum beyond that); linked blocks in order. With more than one
+// thread, the output and its checksum go to a writer thread of their own. The output and the error are the same for every thread count.
 // Zero bytes after the last frame are passed over; other bytes that start no
 // frame end the input with `warning` set (the result is true).
 bool lz4_frame_read(const ByteSource& source, const ByteSink& sink, int threads, std::string& error,
