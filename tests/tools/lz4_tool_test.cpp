@@ -238,7 +238,9 @@ TEST_F(Lz4Tool, ListShowsFramesAndSizes) {
 }
 
 // Reads a few hundred megabytes through pipes in both directions within an
-// address-space limit far below the input's size.
+// address-space limit below the input's size. One malloc arena: the
+// allocator otherwise reserves 64 MB of address space for each thread's own
+// (thread stacks still count, 8 MB each).
 TEST_F(Lz4Tool, MemoryStaysBoundedThroughPipes) {
 #ifdef ZQ_SANITIZE_BUILD
   GTEST_SKIP() << "the sanitizers reserve more address space than the limit";
@@ -247,7 +249,7 @@ TEST_F(Lz4Tool, MemoryStaysBoundedThroughPipes) {
   const auto chunk = zqtest::compressible_bytes(size_t{3} << 20, 16);
   write_file(path("chunk"), chunk);
   const std::string generate = "for i in $(seq 70); do cat " + path("chunk") + "; done";
-  const std::string limit = "prlimit --as=" + std::to_string(64 << 20) + " ";
+  const std::string limit = "MALLOC_ARENA_MAX=1 prlimit --as=" + std::to_string(128 << 20) + " ";
   ASSERT_EQ(run("(" + generate + ") | cksum > " + path("want")), 0);
   for (const char* flags : {"-T1 -BD", "-T4"}) {
     SCOPED_TRACE(flags);

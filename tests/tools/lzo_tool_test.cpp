@@ -304,7 +304,9 @@ TEST_F(LzoTool, MemoryStaysBoundedThroughPipes) {
   if (!have_program("prlimit")) GTEST_SKIP() << "no prlimit";
   write_file(path("chunk"), zqtest::compressible_bytes(size_t{3} << 20, 28));
   const std::string generate = "for i in $(seq 70); do cat " + path("chunk") + "; done";
-  const std::string limit = "prlimit --as=" + std::to_string(64 << 20) + " ";
+  // One malloc arena, so that the limit counts memory rather than the 64 MB
+  // of address space the allocator reserves for each thread.
+  const std::string limit = "MALLOC_ARENA_MAX=1 prlimit --as=" + std::to_string(64 << 20) + " ";
   ASSERT_EQ(run("(" + generate + ") | cksum > " + path("want")), 0);
   for (const char* threads : {"-T1", "-T4"}) {
     SCOPED_TRACE(threads);
