@@ -1,9 +1,11 @@
-// deflate_stream.cpp - raw Deflate compression of a whole buffer with the
+// deflate_stream.cpp - raw Deflate compression of a whole buffer, or of one
+// independent piece of a stream primed with the input before it, with the
 // library's pieces: the LZ77 matcher fills a block of items and counts their
 // symbols, the fastest encoder's table builder and header generator turn the
 // counts into a dynamic block header, and zqsDeflateHuff_8u writes the items.
 // Each block is written dynamic, fixed or stored, whichever is smallest.
-// --fastest runs the one-pass encoder over the whole input as one block.
+// --fastest runs the one-pass encoder over the whole buffer (or piece) as
+// one block, stored instead when that is smaller.
 
 #include "formats/deflate_stream.hpp"
 #include "formats/terminal_progress.hpp"
@@ -391,7 +393,7 @@ const char* const kDeflateLevelHelp =
     "levels: -1..-3 greedy matching, 4 candidates a position (matcher levels 1..3); -4 greedy, 48 candidates (4);\n"
     "        -5..-8 lazy matching, 32, 128, 192, 256 candidates (5, 6, 8, 9); -9 lazy, 512 candidates (19);\n"
     "        blocks of up to 65535 items, each dynamic, fixed or stored, whichever is smallest;\n"
-    "        --fastest: the one-pass encoder, one block with codes from the first 16 MiB\n";
+    "        --fastest: the one-pass encoder, one block per 128 KiB chunk with codes from its own counts\n";
 
 int matcher_level_for(int zq_level) { return kMatcherLevels[static_cast<size_t>(std::clamp(zq_level, 1, 9))]; }
 
