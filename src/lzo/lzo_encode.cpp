@@ -74,7 +74,35 @@ inline uint8_t* put_middle_run(uint8_t* out, const uint8_t* from, size_t len) {
   return out + len;
 }
 
+// The three forms a match takes without a length extension, chosen with
+// conditional moves and written as one 32-bit store (the bytes past the form
+// are overwritten later: a match is always followed by the final run and the
+// end marker). Which form a match takes follows the data; as branches the
+// choice was mispredicted often, and the compiler turns a plain selection
+// back into branches, hence the moves in asm (about 7% on text).
+inline uint8_t* put_inline_match(uint8_t* out, size_t len, size_t dist) {
+  const uint32_t l = static_cast<uint32_t>(len), d = static_cast<uint32_t>(dist - 1);
+  const uint32_t e = static_cast<uint32_t>(dist - kMiddleMaxDistance);
+  const uint32_t short_form = ((l - 1) << 5) | ((d & 7) << 2) | (d >> 3) << 8;
+  const uint32_t middle_form = (0x20 | (l - 2)) | (d << 2 & 0xFF) << 8 | (d >> 6) << 16;
+  const uint32_t far_form = (0x10 | ((e & 0x4000) >> 11) | (l - 2)) | (e << 2 & 0xFF) << 8 | (e >> 6 & 0xFF) << 16;
+  uint32_t word = far_form;
+  asm("cmpq %[middle_max], %[dist]\n\tcmovbel %[middle], %[word]"
+      : [word] "+r"(word)
+      : [dist] "r"(dist), [middle_max] "i"(kMiddleMaxDistance), [middle] "r"(middle_form)
+      : "cc");
+  const bool is_short = (len <= kShortMatchMaxLen) & (dist <= kShortMatchMaxDistance);
+  asm("testb %[is_short], %[is_short]\n\tcmovnzl %[short_form], %[word]"
+      : [word] "+r"(word)
+      : [is_short] "q"(is_short), [short_form] "r"(short_form)
+      : "cc");
+  kernels::store_le32(out, word);
+  return out + 3 - static_cast<size_t>(is_short);
+}
+
 inline uint8_t* put_match(uint8_t* out, size_t len, size_t dist) {
+  if (len <= kFarMaxInlineLen || (len <= kMiddleMaxInlineLen && dist <= kMiddleMaxDistance)) [[likely]]
+    return put_inline_match(out, len, dist);
   if (len <= kShortMatchMaxLen && dist <= kShortMatchMaxDistance) {
     const size_t d = dist - 1;
     *out++ = static_cast<uint8_t>(((len - 1) << 5) | ((d & 7) << 2));
@@ -185,7 +213,8 @@ class Scanner {
     const auto accepted = [](size_t offset, size_t candidate) {
       return offset < kMaxDistance && (!kEmptyInWindow || candidate != 0);
     };
-    const auto take = [&](size_t candidate) {
+    // Inlined by force: left to itself the compiler calls it out of line.
+    const auto take = [&](size_t candidate) __attribute__((always_inline)) {
       const size_t len = match_length(src + candidate, src + pos, kMinMatch, scan_end_ - pos);
       if (pos > run_start) out = put_middle_run(out, src + run_start, pos - run_start);
       out = put_match(out, len, pos - candidate);
