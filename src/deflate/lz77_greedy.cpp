@@ -139,7 +139,7 @@ uint32_t greedy_main(MatchCall& call, uint32_t main_end) {
     out_lit[written] = static_cast<uint8_t>(best - kMinMatch);
     out_dist[written] = static_cast<uint16_t>(best_distance);
     ++lit_stat[kFirstLengthSymbol + kLengthCode[best - kMinMatch]].value;
-    ++dist_stat[distance_code(best_distance)].value;
+    ++dist_stat[match_distance_code(best_distance)].value;
     ++written;
     const bool enter_inner = best_distance >= best ? best <= lazy : best_distance <= lazy;
     if (enter_inner) {

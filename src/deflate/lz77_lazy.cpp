@@ -164,7 +164,7 @@ uint32_t lazy_main(MatchCall& call, Pending& pending) {
         out_lit[written] = static_cast<uint8_t>(length - kMinMatch);
         out_dist[written] = static_cast<uint16_t>(pending_distance);
         ++lit_stat[kFirstLengthSymbol + kLengthCode[length - kMinMatch]].value;
-        ++dist_stat[distance_code(pending_distance)].value;
+        ++dist_stat[match_distance_code(pending_distance)].value;
         ++written;
         for (uint32_t inner = at + inner_start(length, pending_distance); inner <= at + length - 2; ++inner)
           enter_at(inner, hash_at(inner));

@@ -113,6 +113,14 @@ struct MatchCall {
   }
 };
 
+// The distance code of a match, both tables read and one picked by a select:
+// which of them applies follows no pattern, and a branch on it mispredicts.
+inline uint32_t match_distance_code(uint32_t distance) {
+  const uint32_t near = deflate_common::kDistanceCodeNear[(distance - 1) & 0xFF];
+  const uint32_t far = deflate_common::kDistanceCodeFar[((distance - 1) >> 7) & 0xFF];
+  return distance <= 256 ? near : far;
+}
+
 // Matches are at most 258 bytes: the short form of the shared counter.
 inline uint32_t match_length(const uint8_t* a, const uint8_t* b, uint32_t limit) {
   return kernels::match_length_short(a, b, limit);
