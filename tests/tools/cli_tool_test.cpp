@@ -32,7 +32,7 @@ struct Verb {
   const char* name;
   const char* suffix;
   // The verb lists in the common table (lz4 and lzo list in their tools' own
-  // columns) and its help names every common option.
+  // columns).
   bool common_list;
 };
 constexpr Verb kVerbs[] = {
@@ -91,11 +91,9 @@ TEST_F(CliTool, GroupedOptionsAndHelp) {
     // -h and --help: the complete usage on standard output, status 0.
     ASSERT_EQ(run(zq(v.name) + " -h > " + path("help"), &err), 0) << err;
     const std::string help = text(zqtest::read_file(path("help")));
-    for (const char* option : {"--decompress", "--test", "--list", "--threads"})
+    for (const char* option :
+         {"--decompress", "--test", "--list", "--threads", "--rm", "--suffix", "--name", "--verbose", "--quiet"})
       EXPECT_NE(help.find(option), std::string::npos) << option;
-    if (v.common_list)
-      for (const char* option : {"--rm", "--suffix", "--name", "--verbose", "--quiet"})
-        EXPECT_NE(help.find(option), std::string::npos) << option;
     EXPECT_EQ(run(zq(v.name) + " --help > /dev/null"), 0);
     EXPECT_EQ(run(zq(v.name) + " -9c " + path("a") + " > " + path("a.z")), 0);
     EXPECT_EQ(run(zq(v.name) + " -dc " + path("a.z") + " > " + path("back")), 0);
@@ -103,6 +101,8 @@ TEST_F(CliTool, GroupedOptionsAndHelp) {
     EXPECT_EQ(run(zq(v.name) + " -T2 -1 -c " + path("a") + " > " + path("a.z")), 0);
     EXPECT_EQ(run(zq(v.name) + " -dcT 3 " + path("a.z") + " > " + path("back")), 0);
     EXPECT_EQ(zqtest::read_file(path("back")), data);
+    // Counts above the cap are taken as the cap; 0 is the default.
+    EXPECT_EQ(run(zq(v.name) + " --threads=100000 -T0 -c " + path("a") + " > /dev/null"), 0);
     // -dkf onto an existing output.
     fs::copy_file(path("a.z"), path("k") + v.suffix);
     write_file(path("k"), {'o', 'l', 'd'});
@@ -192,10 +192,14 @@ TEST_F(CliTool, ModeAndTimesAreKeptBothWays) {
     ASSERT_EQ(chmod(a.c_str(), 0640), 0);
     const struct timespec times[2] = {{1000000000, 0}, {1111111111, 500000000}};  // atime, mtime
     ASSERT_EQ(utimensat(AT_FDCWD, a.c_str(), times, 0), 0);
+    // The owner too, where the system lets us give files away.
+    const bool root = geteuid() == 0;
+    if (root) ASSERT_EQ(chown(a.c_str(), 1234, 5678), 0);
     ASSERT_EQ(run(zq(v.name) + " " + a), 0);
     struct stat st {};
     ASSERT_EQ(stat(packed.c_str(), &st), 0);
     EXPECT_EQ(st.st_mode & 0777, 0640u);
+    if (root) EXPECT_TRUE(st.st_uid == 1234 && st.st_gid == 5678);
     EXPECT_EQ(st.st_mtim.tv_sec, 1111111111);
     EXPECT_EQ(st.st_mtim.tv_nsec, 500000000);
     EXPECT_EQ(st.st_atim.tv_sec, 1000000000);
@@ -253,7 +257,7 @@ TEST_F(CliTool, TestListAndVerbose) {
     // -t writes nothing (and says OK with -v).
     fs::remove(path("a"));
     ASSERT_EQ(run(zq(v.name) + " -tv " + packed, &err), 0);
-    if (v.common_list) EXPECT_NE(err.find(packed + ":\t OK"), std::string::npos) << err;
+    EXPECT_NE(err.find(packed + ":\t OK"), std::string::npos) << err;
     expect_only({packed.substr(packed.rfind('/') + 1)});
     // A damaged file fails -t.
     Bytes bad = zqtest::read_file(packed);

@@ -96,7 +96,7 @@ bool print_verb_help(const char* verb, std::FILE* to) {
   }
   for (const Help& h : kHelp) {
     if (std::strcmp(verb, h.verb) != 0) continue;
-    std::fprintf(to, "usage: %s\n%s%s", h.synopsis, *h.own ? "options:\n" : "", h.own);
+    std::fprintf(to, "usage: %s%s%s", h.synopsis, *h.own ? "options:\n" : "", h.own);
     std::fprintf(to, kCommon, h.suffix, h.suffix);
     return true;
   }

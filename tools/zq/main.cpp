@@ -19,17 +19,20 @@ struct Verb {
 };
 
 constexpr Verb kVerbs[] = {
-    {"checksum", zqtool::checksum_main, "[--adler32|--crc32|--crc32c|--crc32-bzip2] FILE...  print checksums"},
-    {"lz4", zqtool::lz4_main, "[-d] [-1..-9] [--independent] [--no-frame-crc] [-c] [-f] FILE...  LZ4 frame files (.lz4)"},
-    {"lzo", zqtool::lzo_main, "[-d] [-c] [-f] FILE...  lzop files (.lzo)"},
-    {"gzip", zqtool::gzip_main, "[-d] [-1..-9] [--fastest] [-c] [-f] FILE...  gzip files (.gz)"},
-    {"zlib", zqtool::zlib_main, "[-d] [-1..-9] [--fastest] [-c] [-f] FILE...  zlib streams (.zz)"},
-    {"bzip2", zqtool::bzip2_main, "[-d] [-1..-9] [-T N] [-c] [-f] FILE...  bzip2 files (.bz2)"},
+    {"checksum", zqtool::checksum_main, "[--adler32|--crc32|--crc32c|--crc32-bzip2] [FILE...]  print checksums"},
+    {"gzip", zqtool::gzip_main, "[options] [FILE...]  gzip files (.gz)"},
+    {"zlib", zqtool::zlib_main, "[options] [FILE...]  zlib streams (.zz)"},
+    {"lz4", zqtool::lz4_main, "[options] [FILE...]  LZ4 frame files (.lz4)"},
+    {"lzo", zqtool::lzo_main, "[options] [FILE...]  lzop files (.lzo)"},
+    {"bzip2", zqtool::bzip2_main, "[options] [FILE...]  bzip2 files (.bz2)"},
 };
 
 int usage(FILE* to) {
   std::fprintf(to, "usage: zq VERB [options] [FILE...]\n\nverbs:\n");
   for (const Verb& v : kVerbs) std::fprintf(to, "  %-9s %s\n", v.name, v.summary);
+  std::fprintf(to, "\nzq VERB --help prints the complete usage of a verb: -d decompress, -c to standard\n"
+                   "output, -t test, -l list, -k keep (the default), --rm, -S, -n/-N, -T N, -v, -q, -f.\n"
+                   "exit status: 0 success, 1 an error, 2 a warning or a usage error.\n");
   std::fprintf(to, "\nzq --version prints the library version and the kernel set it runs\n"
                    "(the widest the processor has; ZQ_CPU=avx2, avx2-vpclmul or avx512 caps it).\n");
   return to == stdout ? 0 : 2;
