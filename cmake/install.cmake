@@ -4,7 +4,7 @@
 #   include/zqdc.h
 #   lib/cmake/zqdc/  (find_package(zqdc CONFIG): the imported target zqdc::zqdc)
 #   lib/pkgconfig/zqdc.pc
-#   bin/zq
+#   bin/zq, share/man/man1/zq.1, share/bash-completion/completions/zq
 # The SONAME carries the major version of the version record: a release that
 # changes the ABI changes the major, minor and update releases keep it.
 
@@ -25,6 +25,9 @@ install(TARGETS zqdc zqcore EXPORT zqdcTargets
   INCLUDES DESTINATION ${CMAKE_INSTALL_INCLUDEDIR})
 install(FILES include/zqdc.h DESTINATION ${CMAKE_INSTALL_INCLUDEDIR})
 install(TARGETS zq RUNTIME DESTINATION ${CMAKE_INSTALL_BINDIR})
+install(FILES tools/zq/zq.1 DESTINATION ${CMAKE_INSTALL_MANDIR}/man1)
+install(FILES tools/zq/zq.bash-completion DESTINATION ${CMAKE_INSTALL_DATADIR}/bash-completion/completions
+  RENAME zq)
 
 set(ZQDC_CMAKE_DIR ${CMAKE_INSTALL_LIBDIR}/cmake/zqdc)
 install(EXPORT zqdcTargets NAMESPACE zqdc:: DESTINATION ${ZQDC_CMAKE_DIR})

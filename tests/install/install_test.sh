@@ -29,6 +29,8 @@ done
 readelf -d "$libdir/libzqdc.so" | grep -q "NEEDED.*\[libzqcore.so.$major\]" || fail "libzqdc does not import libzqcore.so.$major"
 [ -f "$prefix/include/zqdc.h" ] || fail "include/zqdc.h missing"
 [ -x "$prefix/bin/zq" ] || fail "bin/zq missing"
+[ -f "$prefix/share/man/man1/zq.1" ] || fail "share/man/man1/zq.1 missing"
+[ -f "$prefix/share/bash-completion/completions/zq" ] || fail "the bash completion is missing"
 [ -f "$libdir/pkgconfig/zqdc.pc" ] || fail "zqdc.pc missing"
 [ -f "$libdir/cmake/zqdc/zqdcConfigVersion.cmake" ] || fail "zqdcConfigVersion.cmake missing"
 if grep -rq "$work/staged" "$prefix"; then fail "the installed tree names the place it was installed to"; fi

@@ -15,6 +15,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <cctype>
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
@@ -443,6 +444,29 @@ TEST_F(CliTool, CompressedDataAndTerminals) {
     EXPECT_EQ(run("script -qec '" + zq(v.name) + " -c " + path("a") + "' /dev/null > " + path("out") + " < /dev/null"),
               1);
     EXPECT_NE(text(zqtest::read_file(path("out"))).find("not written to a terminal"), std::string::npos);
+  }
+}
+
+// The man page and the bash completion know every long option that a verb's
+// --help names, so they cannot fall behind the tool.
+TEST_F(CliTool, ManPageAndCompletionKnowEveryOption) {
+  std::string man = text(zqtest::read_file(std::string(ZQ_SOURCE_DIR) + "/tools/zq/zq.1"));
+  for (size_t at; (at = man.find("\\-")) != std::string::npos;) man.replace(at, 2, "-");
+  const std::string completion = text(zqtest::read_file(std::string(ZQ_SOURCE_DIR) + "/tools/zq/zq.bash-completion"));
+  ASSERT_EQ(run("bash -n " + std::string(ZQ_SOURCE_DIR) + "/tools/zq/zq.bash-completion"), 0);
+  for (const char* verb : {"gzip", "zlib", "lz4", "lzo", "bzip2", "checksum"}) {
+    SCOPED_TRACE(verb);
+    ASSERT_EQ(run(zq(verb) + " --help > " + path("help")), 0);
+    const std::string help = text(zqtest::read_file(path("help")));
+    for (size_t at = 0; (at = help.find("--", at)) != std::string::npos;) {
+      size_t end = at + 2;
+      while (end < help.size() && (std::isalnum(static_cast<unsigned char>(help[end])) || help[end] == '-')) ++end;
+      const std::string option = help.substr(at, end - at);
+      at = end;
+      if (option.size() <= 2) continue;
+      EXPECT_NE(man.find(option), std::string::npos) << option << " is not in zq.1";
+      EXPECT_NE(completion.find(option), std::string::npos) << option << " is not in the completion";
+    }
   }
 }
 
