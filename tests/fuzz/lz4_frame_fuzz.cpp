@@ -61,7 +61,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     zqfuzz::require(zqtool::lz4_frame_compress(content.data(), content.size(), options, frame_many, error) &&
                     frame_many == frame);
   }
-  zqfuzz::require(zqtool::lz4_frame_decompress(frame.data(), frame.size(), again, error, warning) &&
-                  again == content && warning.empty());
+  std::string warning_again;
+  zqfuzz::require(zqtool::lz4_frame_decompress(frame.data(), frame.size(), again, error, warning_again) &&
+                  again == content && warning_again.empty());
   return 0;
 }

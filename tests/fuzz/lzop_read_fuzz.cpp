@@ -59,7 +59,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   if (!ok) return 0;
   std::vector<uint8_t> file, again;
   zqfuzz::require(zqtool::lzop_compress_buffer(out.data(), out.size(), 1 + static_cast<int>(size % 3), file, error));
-  zqfuzz::require(zqtool::lzop_decompress_buffer(file.data(), file.size(), 1, again, error, warning) &&
-                  again == out && warning.empty());
+  std::string warning_again;
+  zqfuzz::require(zqtool::lzop_decompress_buffer(file.data(), file.size(), 1, again, error, warning_again) &&
+                  again == out && warning_again.empty());
   return 0;
 }
