@@ -48,11 +48,14 @@ struct Encoder {
   int32_t run_count;
   int32_t s = 0;
   int32_t d = 0;
-  // The AVX-512 kernel set looks the marks of a whole copy up at once.
-  bool wide_marks = kernels::kernel_set() == kernels::KernelSet::Avx512;
+  // The AVX-512 kernel set copies in 64-byte steps and looks the marks of a
+  // whole copy up at once.
+  bool wide = kernels::kernel_set() == kernels::KernelSet::Avx512;
+  // The last copy step found no run: literals go on, and the wide step pays.
+  bool in_literals = false;
 
   void mark(const uint8_t* bytes, int32_t count) {
-    if (wide_marks) return mark_in_use_avx512(in_use, bytes, size_t(count));
+    if (wide && count >= kWideMarkFrom) return mark_in_use_avx512(in_use, bytes, size_t(count));
     for (int32_t i = 0; i < count; ++i) in_use[bytes[i]] = 1;
   }
 
@@ -73,8 +76,10 @@ struct Encoder {
       const uint8_t last = src[s - 1];
       run_count = 1 + (src[s - 2] == last) + (src[s - 2] == last && src[s - 3] == last);
       run_value = last;
+      in_literals = true;
       return;
     }
+    in_literals = false;
     const int32_t fourth = int32_t(q - src) + int32_t(__builtin_ctz(starts)) + 3;
     const int32_t count = fourth + 1 - s;
     copy_upto64(dst + d, src + s, uint32_t(count));
@@ -85,8 +90,28 @@ struct Encoder {
     run_count = kRunHead;
   }
 
+  // The same in a 64-byte step (the AVX-512 kernel set), which leaves a run
+  // that begins in the window's last places to copy_fast. Taken only in a
+  // stretch of literals (the last step found no run): near runs the narrow
+  // step finds the next one sooner.
+  void copy_wide() {
+    const WideCopy r = copy_window_avx512(src + s - run_count, run_count, dst + d, in_use);
+    if (r.count == 0) return copy_fast();
+    s += r.count;
+    d += r.count;
+    const uint8_t last = src[s - 1];
+    run_value = last;
+    run_count = r.run_found ? kRunHead : 1 + (src[s - 2] == last) + (src[s - 2] == last && src[s - 3] == last);
+    in_literals = !r.run_found;
+  }
+
   void copy_phase() {
     while (run_count < kRunHead && s < src_len && d < capacity) {
+      if (wide && in_literals && run_count >= 1 && run_count <= s && src_len - (s - run_count) >= kWideScanReach &&
+          capacity - d >= kFastCopyRoom) {
+        copy_wide();
+        continue;
+      }
       if (run_count >= 1 && run_count <= s && src_len - (s - run_count) >= kScanReach &&
           capacity - d >= kFastCopyRoom) {
         copy_fast();

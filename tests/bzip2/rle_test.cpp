@@ -201,8 +201,15 @@ TEST_P(RleEncodeSets, CodeAndInUseTableMatchTheRules) {
   if (GetParam() > zqtest::machine_kernel_set())
     GTEST_SKIP() << "kernel set " << zqKernelSetName(GetParam()) << " is not available on this machine (or ZQ_CPU)";
   zqtest::CapKernelSet cap(GetParam());
+  // Literal stretches of every length from 1 to 150 between short runs, so
+  // that a run starts at every place of a copy step's window.
+  Bytes stretches;
+  for (size_t len = 1; len <= 150; ++len) {
+    for (size_t i = 0; i < len; ++i) stretches.push_back(uint8_t(len * 31 + i * 7));
+    stretches.insert(stretches.end(), 4 + len % 6, uint8_t(len));
+  }
   const std::vector<Bytes> inputs = {near_runs(20000, 5), zqtest::random_bytes(20000, 6),
-                                     zqtest::compressible_bytes(20000, 7), repeat(3, 100)};
+                                     zqtest::compressible_bytes(20000, 7), repeat(3, 100), stretches};
   std::mt19937 rng(8);
   for (size_t i = 0; i < inputs.size(); ++i) {
     SCOPED_TRACE(i);
