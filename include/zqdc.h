@@ -813,16 +813,22 @@ ZQDC_API ZqStatus zqsInflateBuildHuffTable(const uint16_t* codeLens, uint32_t nu
  * resume step and the table kind are checked before anything is written.
  * Table entries are not validated: tables that zqsInflateBuildHuffTable did
  * not write may decode to wrong bytes, but every lookup stays inside
- * `tables` and every copy inside the history and the output space.
+ * `tables` and every copy inside the history and the output space. Such
+ * tables still decode alike however the calls are cut as long as every entry
+ * recurs at each index that agrees with it in as many low bits as it
+ * consumes (as in every table the builder writes): the byte-at-a-time path
+ * looks entries up with only the bits it holds.
  *
- * Speed and scratch space: while at least 8 input bytes and 288 bytes of
- * output space remain, a fast loop decodes with a 64-bit bit buffer and copies
- * matches in pieces of up to 32 bytes; it may store into the output space
- * beyond the bytes it reports as written (never beyond dstLen). The rest is
- * decoded byte by byte with the same results. On leaving, the fast loop gives
- * back every whole byte it read ahead, so how many bits `code` holds at a
- * return can differ from the byte-at-a-time path, but *src and *code always
- * describe the same position in the stream and the output is the same.
+ * Speed and scratch space: while at least 16 input bytes and 328 bytes of
+ * output space remain, a fast loop decodes with a 64-bit bit buffer from
+ * 32-bit copies of the first-level entries that it writes once per call on
+ * the stack (about 12 KiB), and copies matches in pieces of up to 32 bytes;
+ * it may store into the output space beyond the bytes it reports as written
+ * (never beyond dstLen). The rest is decoded byte by byte with the same
+ * results. On leaving, the fast loop gives back every whole byte it read
+ * ahead, so how many bits `code` holds at a return can differ from the
+ * byte-at-a-time path, but *src and *code always describe the same position
+ * in the stream and the output is the same.
  */
 ZQDC_API ZqStatus zqsInflate_8u(const uint8_t** src, uint32_t* srcLen, uint32_t* code, uint32_t* codeBits,
                                 int32_t winIdx, uint8_t** dst, uint32_t* dstLen, int32_t dstIdx, int32_t* mode,
