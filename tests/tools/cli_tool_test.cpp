@@ -432,6 +432,53 @@ TEST_F(CliTool, NamesAndTimesWithGzip) {
   EXPECT_EQ(packed[4] | packed[5] | packed[6] | packed[7], 0) << "no MTIME";
 }
 
+// A recorded name is a name in the output's folder, never a path.
+TEST_F(CliTool, RecordedNamesStayInTheFolder) {
+  const Bytes data = zqtest::compressible_bytes(5000, 10);
+  fs::create_directory(path("sub"));
+  write_file(path("evil"), data);
+  ASSERT_EQ(run("gzip -n -c " + path("evil") + " > " + path("sub/plain.gz")), 0);
+  const Bytes plain = zqtest::read_file(path("sub/plain.gz"));
+  const std::vector<std::pair<std::string, std::string>> cases = {
+      {"../x", "sub/x"}, {"..", "sub/f"}, {".", "sub/f"}, {"", "sub/f"}, {"/tmp/y", "sub/y"}, {"dir/", "sub/f"}};
+  for (const auto& [name, restored] : cases) {
+    SCOPED_TRACE(name);
+    // The same member with FNAME set to `name`.
+    Bytes packed(plain.begin(), plain.begin() + 10);
+    packed[3] |= 0x08;
+    packed.insert(packed.end(), name.begin(), name.end());
+    packed.push_back(0);
+    packed.insert(packed.end(), plain.begin() + 10, plain.end());
+    write_file(path("sub/f.gz"), packed);
+    ASSERT_EQ(run(zq("gzip") + " -dN " + path("sub/f.gz")), 0);
+    EXPECT_EQ(zqtest::read_file(path(restored)), data);
+    fs::remove(path(restored));
+  }
+  EXPECT_FALSE(fs::exists(path("x")));
+}
+
+// What we write passes the standard tools' own -t, and what they write passes ours.
+TEST_F(CliTool, TestAgreesWithTheStandardTools) {
+  const Bytes data = zqtest::compressible_bytes(300000, 11);
+  write_file(path("a"), data);
+  const std::vector<std::pair<std::string, std::string>> pairs = {
+      {"gzip", "gzip"}, {"gzip", "pigz"}, {"lz4", "lz4"}, {"lzo", "lzop"}, {"bzip2", "bzip2"}};
+  for (const auto& [verb, tool] : pairs) {
+    SCOPED_TRACE(tool);
+    if (!have_program(tool.c_str())) continue;
+    ASSERT_EQ(run(zq(verb.c_str()) + " -c " + path("a") + " > " + path("ours")), 0);
+    EXPECT_EQ(run(tool + " -t " + path("ours") + " 2>/dev/null"), 0);
+    ASSERT_EQ(run(tool + " -c " + path("a") + " > " + path("theirs")), 0);
+    EXPECT_EQ(run(zq(verb.c_str()) + " -t " + path("theirs")), 0);
+    // A damaged file fails both.
+    Bytes bad = zqtest::read_file(path("theirs"));
+    bad[bad.size() / 2] ^= 0x55;
+    write_file(path("bad"), bad);
+    EXPECT_NE(run(tool + " -t " + path("bad") + " 2>/dev/null"), 0);
+    EXPECT_EQ(run(zq(verb.c_str()) + " -t " + path("bad") + " 2>/dev/null"), 1);
+  }
+}
+
 TEST_F(CliTool, CompressedDataAndTerminals) {
   if (!have_program("script")) GTEST_SKIP() << "script is not installed";
   write_file(path("a"), zqtest::compressible_bytes(1000, 9));
