@@ -22,6 +22,7 @@ struct Result {
   bool ok = false;
   std::string error, warning;
   std::vector<uint8_t> out;
+  zqtool::GzipHeader first;  // what the first member records
 };
 
 zqtool::InflateSink collect(Result& r) {
@@ -35,7 +36,7 @@ zqtool::InflateSink collect(Result& r) {
 Result read(bool zlib, zqtool::InputStream& in, const zqtool::InflateOptions& options) {
   Result r;
   r.ok = zlib ? zqtool::zlib_decompress(in, collect(r), r.error, r.warning, options)
-              : zqtool::gunzip(in, collect(r), r.error, r.warning, options);
+              : zqtool::gunzip(in, collect(r), r.error, r.warning, options, &r.first);
   zqfuzz::require(r.ok || !r.error.empty());
   zqfuzz::require(!r.ok || r.error.empty());
   return r;
@@ -69,5 +70,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   const Result pieces = read(zlib, pieces_in, options);
   zqfuzz::require(pieces.ok == whole.ok && pieces.error == whole.error && pieces.warning == whole.warning);
   zqfuzz::require(pieces.out == whole.out);
+  zqfuzz::require(pieces.first.name == whole.first.name && pieces.first.mtime == whole.first.mtime);
+  zqfuzz::require(whole.first.name.size() <= 4096);
   return 0;
 }

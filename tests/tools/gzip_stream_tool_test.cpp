@@ -29,6 +29,11 @@ constexpr bool kSanitized = true;
 #else
 constexpr bool kSanitized = false;
 #endif
+#if defined(ZQ_SANITIZE_BUILD) || defined(ZQ_TSAN_BUILD)
+constexpr bool kShadowMemory = true;  // the sanitizers reserve far more address space
+#else
+constexpr bool kShadowMemory = false;
+#endif
 
 // zlib's raw inflate of a whole stream; false unless it ends exactly at the end.
 bool zlib_inflate_raw(const Bytes& stream, size_t size, Bytes& out) {
@@ -401,7 +406,7 @@ TEST_F(GzipStreamTool, NameAndTimeFromTheHeader) {
 
 // 300 MB through pipes both ways within a 48 MiB address space.
 TEST_F(GzipStreamTool, MemoryBoundedThroughPipes) {
-  if (kSanitized) GTEST_SKIP() << "the sanitizers reserve far more address space";
+  if (kShadowMemory) GTEST_SKIP() << "the sanitizers reserve far more address space";
   if (!have_program("prlimit")) GTEST_SKIP() << "no prlimit";
   ZQ_REQUIRE_CORPUS();
   const std::string input = corpus_input();
@@ -417,7 +422,7 @@ TEST_F(GzipStreamTool, MemoryBoundedThroughPipes) {
 // Below the memory it needs, zq stops with "out of memory", exit 1, and
 // leaves no output or temporary file behind; above it, it succeeds.
 TEST_F(GzipStreamTool, AllocationFailureIsACleanError) {
-  if (kSanitized) GTEST_SKIP() << "the sanitizers reserve far more address space";
+  if (kShadowMemory) GTEST_SKIP() << "the sanitizers reserve far more address space";
   if (!have_program("prlimit")) GTEST_SKIP() << "no prlimit";
   write_file(path("data"), zqtest::compressible_bytes(3u << 20, 51));
   ASSERT_EQ(run(zq("gzip") + " -c " + path("data") + " > " + path("ref.gz")), 0);
