@@ -409,6 +409,18 @@ TEST_F(CliTool, NamesAndTimesWithGzip) {
   EXPECT_FALSE(fs::exists(path("x")));
   ASSERT_EQ(run(zq("gzip") + " -d " + path("x.gz")), 0);
   EXPECT_EQ(zqtest::read_file(path("x")), data);
+  // With -N only the recorded name counts: x is there, orig is not.
+  fs::remove(path("orig"));
+  write_file(path("x"), {'k', 'e', 'e', 'p'});
+  ASSERT_EQ(run(zq("gzip") + " -dN " + path("x.gz")), 0);
+  EXPECT_EQ(zqtest::read_file(path("orig")), data);
+  EXPECT_EQ(text(zqtest::read_file(path("x"))), "keep");
+  std::string err;
+  EXPECT_EQ(run(zq("gzip") + " -dN " + path("x.gz"), &err), 1);
+  EXPECT_NE(err.find("orig: already exists"), std::string::npos) << err;
+  EXPECT_TRUE(names_with(".zqtmp.").empty());
+  fs::remove(path("x"));
+  ASSERT_EQ(run(zq("gzip") + " -d " + path("x.gz")), 0);
   // Our -l agrees with gzip's, and -N shows the recorded name.
   std::string ours, theirs;
   ASSERT_EQ(run(zq("gzip") + " -l " + path("x.gz") + " > " + path("l1") + " && gzip -l " + path("x.gz") + " > " +

@@ -378,12 +378,12 @@ const char* const kExists = "already exists; use -f to overwrite";
 }  // namespace
 
 std::optional<OutputFile> OutputFile::open(const std::string& target, bool force, unsigned mode,
-                                           std::string& error) {
+                                           std::string& error, bool check_now) {
   if (target == "-") return OutputFile(stdout, target, "", -1, force, mode);
   signals::install();
   struct stat st {};
   if (lstat(target.c_str(), &st) == 0) {
-    if (!force) {
+    if (!force && check_now) {
       error = kExists;
       return std::nullopt;
     }
@@ -685,7 +685,9 @@ struct Job {
     if (!in) return 1;
     std::string error;
     std::optional<OutputFile> out =
-        flags.test ? std::optional<OutputFile>(OutputFile::discard()) : OutputFile::open(target, flags.force, in->mode(), error);
+        flags.test ? std::optional<OutputFile>(OutputFile::discard())
+                   // With -N the name comes from the data: whether it exists is known at commit.
+                   : OutputFile::open(target, flags.force, in->mode(), error, !(flags.decompress && flags.name));
     if (!out) {
       report(target + ": " + error);
       return 1;

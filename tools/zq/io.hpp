@@ -162,8 +162,10 @@ class OutputFile {
   // "-" is standard output (written directly, never through a temporary).
   // A named target is written through a temporary file "TARGET.zqtmp.XXXXXX"
   // in the same folder; an existing target is refused unless `force`.
+  // `check_now` false leaves the refusal to commit() (always exclusive
+  // without `force`): for a target that may still change its name (-N).
   static std::optional<OutputFile> open(const std::string& target, bool force, unsigned mode,
-                                        std::string& error);
+                                        std::string& error, bool check_now = true);
   // A sink that counts and discards what is written (-t, -l).
   static OutputFile discard();
   OutputFile(OutputFile&& other) noexcept;
