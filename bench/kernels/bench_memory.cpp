@@ -22,11 +22,13 @@ namespace {
 
 int32_t g_cap = ZQ_KERNELS_AVX512;
 
-int32_t machine_set() {
-  using Fn = int32_t (*)();
-  static const Fn real = reinterpret_cast<Fn>(dlsym(RTLD_NEXT, "zqGetKernelSet"));
-  return real ? real() : ZQ_KERNELS_AVX2;
-}
+// The core library's answer, found once before any timing: the stand-in
+// below sits in the path of every timed call of ours and should cost no more
+// than the real query does.
+using KernelSetFn = int32_t (*)();
+const KernelSetFn g_real_kernel_set = reinterpret_cast<KernelSetFn>(dlsym(RTLD_NEXT, "zqGetKernelSet"));
+
+int32_t machine_set() { return g_real_kernel_set ? g_real_kernel_set() : ZQ_KERNELS_AVX2; }
 
 // Best of several rounds, each repeating fn for at least a few milliseconds.
 double bytes_per_second(const std::function<void()>& fn, size_t bytes) {
