@@ -272,6 +272,9 @@ void decode_job(DecodeJob& job) {
     return;
   }
   job.output.resize(job.block_max);
+  // A match of offset 0 leaves its bytes as they were: clear them first, so
+  // a damaged block decodes to the same bytes whatever buffer it lands in.
+  std::memset(job.output.data(), 0, job.block_max);
   int32_t out_len = static_cast<int32_t>(job.block_max);
   if (job.data_len == 0 ||
       zqsDecodeLZ4_8u(data, static_cast<int32_t>(job.data_len), job.output.data(), &out_len) != zqStsOk) {
@@ -534,6 +537,7 @@ class FrameReader {
     } else {
       int32_t src_len = static_cast<int32_t>(job.data_len);
       int32_t out_len = static_cast<int32_t>(job.block_max);
+      std::memset(out.data() + history, 0, job.block_max);  // offset-0 matches, as above
       if (job.data_len == 0 || zqsDecodeLZ4Dict_8u(data, &src_len, out.data(), static_cast<int32_t>(history),
                                                    &out_len, nullptr, 0) != zqStsOk)
         return fail("corrupt LZ4 block");
