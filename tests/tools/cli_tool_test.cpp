@@ -322,6 +322,15 @@ TEST_F(CliTool, SuffixesAndRemovingInputs) {
     fs::remove(path("a"));
     ASSERT_EQ(run(zq(v.name) + " -d --suffix=.pack " + path("a.pack")), 0);
     EXPECT_EQ(zqtest::read_file(path("a")), data);
+    // A name that does not exist stands for the name with the suffix.
+    fs::rename(path("a"), path("b"));
+    ASSERT_EQ(run(zq(v.name) + " " + path("b")), 0);
+    fs::remove(path("b"));
+    ASSERT_EQ(run(zq(v.name) + " -d " + path("b")), 0);
+    EXPECT_EQ(zqtest::read_file(path("b")), data);
+    EXPECT_EQ(run(zq(v.name) + " -t " + path("nothing")), 1);
+    fs::rename(path("b"), path("a"));
+    fs::remove(path("b") + v.suffix);
     // An unknown suffix on decompression: skipped with a warning.
     EXPECT_EQ(run(zq(v.name) + " -d " + path("a"), &err), 2);
     EXPECT_NE(err.find("unknown suffix -- ignored"), std::string::npos) << err;

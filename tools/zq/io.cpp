@@ -655,7 +655,18 @@ struct Job {
     return slash == std::string::npos ? base : derived.substr(0, slash + 1) + base;
   }
 
-  int one(const std::string& file) const {
+  // Decoding, a name that does not exist stands for the name with one of
+  // the verb's suffixes (zq gzip -d notes finds notes.gz).
+  std::string with_suffix(const std::string& file) const {
+    struct stat st {};
+    if (!decoding() || file == "-" || lstat(file.c_str(), &st) == 0 || errno != ENOENT) return file;
+    for (const auto& entry : table)
+      if (stat((file + entry.first).c_str(), &st) == 0) return file + entry.first;
+    return file;
+  }
+
+  int one(const std::string& given) const {
+    const std::string file = with_suffix(given);
     const std::string who = file == "-" ? "(stdin)" : file;
     std::string target = "-";
     if (!flags.test) {
@@ -742,7 +753,8 @@ struct Job {
   }
 
   // -l for one file: its rows (printed by the caller).
-  int list_one(const std::string& file, std::vector<ListEntry>& rows) const {
+  int list_one(const std::string& given, std::vector<ListEntry>& rows) const {
+    const std::string file = with_suffix(given);
     auto in = open_input(file);
     if (!in) return 1;
     std::string error;
