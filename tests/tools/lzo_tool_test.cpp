@@ -192,6 +192,10 @@ TEST_F(LzoTool, ArchivesOfSeveralFilesInteroperateWithLzop) {
   EXPECT_EQ(zqtest::read_file(path("joined")), all);
   ASSERT_EQ(run(zq() + " -d -o " + path("joined2") + " " + path("theirs/arc.lzo")), 0);
   EXPECT_EQ(zqtest::read_file(path("joined2")), all);
+  // An archive without the suffix is passed over, as any unknown suffix is.
+  fs::copy_file(path("ours/arc.lzo"), path("theirs/arc.bin"));
+  EXPECT_EQ(run(zq() + " -d -f " + path("theirs/arc.bin")), 2);
+  EXPECT_FALSE(fs::exists(path("theirs/arc")));
   // -o with one file is that file's .lzo under another name.
   ASSERT_EQ(run(zq() + " -o " + path("single.lzo") + " " + path("src/c")), 0);
   ASSERT_EQ(run("lzop -d -c " + path("single.lzo") + " > " + path("single")), 0);

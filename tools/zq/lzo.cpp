@@ -316,9 +316,15 @@ int lzo_main(int argc, char** argv) {
     std::vector<LzopMember> members;
     std::string error;
     int rc;
+    // Only a regular file with the suffix: anything else takes the common
+    // path (which reads a pipe once, and passes over an unknown suffix).
+    const std::string suffix = flags.suffix.empty() ? ".lzo" : flags.suffix;
+    const std::string base = base_name(file);
     struct stat st {};
-    const bool regular = file != "-" && stat(file.c_str(), &st) == 0 && S_ISREG(st.st_mode);
-    if (regular && guarded(error, [&] { return scan_members(file, members, error); }) && members.size() > 1) {
+    const bool candidate = base.size() > suffix.size() &&
+                           base.compare(base.size() - suffix.size(), suffix.size(), suffix) == 0 &&
+                           stat(file.c_str(), &st) == 0 && S_ISREG(st.st_mode);
+    if (candidate && guarded(error, [&] { return scan_members(file, members, error); }) && members.size() > 1) {
       rc = restore_archive(file, flags);
     } else {
       CommonFlags one = flags;
