@@ -27,8 +27,11 @@ ZqStatus decode(const uint8_t* src, uint32_t src_len, uint8_t* dst, uint32_t* ds
     return zqStsOk;
   }
   size_t decoded = 0;
-  const bool ok = is_container(src, src_len) ? decode_container(src, src_len, dst, *dst_len, &decoded)
-                                             : decode_streams<Spill::kAllowed>(src, src_len, dst, *dst_len, &decoded);
+  // A stream whose opening literal run is 68 bytes long starts with the
+  // container's magic, and its literals may look like a header: what does not
+  // decode as a container is read as a stream.
+  const bool ok = (is_container(src, src_len) && decode_container(src, src_len, dst, *dst_len, &decoded)) ||
+                  decode_streams<Spill::kAllowed>(src, src_len, dst, *dst_len, &decoded);
   if (!ok) return zqStsLzoBadStream;
   *dst_len = static_cast<uint32_t>(decoded);
   return zqStsOk;

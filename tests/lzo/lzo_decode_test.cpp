@@ -185,6 +185,22 @@ TEST(LzoDecodeContainer, PartsGoToTheirSlices) {
   }
 }
 
+TEST(LzoDecodeContainer, OurOwnStreamThatLooksLikeAContainerDecodes) {
+  // 68 bytes encode as one opening literal run (first byte 0x55), and these
+  // make the stream's first bytes a one-part container header.
+  Bytes data = {0x01, 0x54, 0xEA, 0x00, 0x00, 0x00, 0x14};
+  for (uint8_t v = 0x20; data.size() < 68; ++v) data.push_back(v);
+  ZqLZOEncodeState state{};
+  ASSERT_EQ(zqsEncodeLZOInit_8u(0, 0, &state), zqStsOk);
+  Bytes stream(ZQ_LZO_ENCODE_BOUND(data.size()));
+  uint32_t stream_len = 0;
+  ASSERT_EQ(zqsEncodeLZO_8u(data.data(), static_cast<uint32_t>(data.size()), stream.data(), &stream_len, &state),
+            zqStsOk);
+  stream.resize(stream_len);
+  ASSERT_EQ(stream[0], 0x55);
+  expect_case({"encoded", stream, data.size(), true, data});
+}
+
 TEST(LzoDecodeContainer, HeadersThatAreNotContainersDecodeAsOneStream) {
   // 0x55 opens a literal run of 68 bytes; the header fields are its first literals.
   const auto stream_with_header = [](Bytes header) {
@@ -197,6 +213,10 @@ TEST(LzoDecodeContainer, HeadersThatAreNotContainersDecodeAsOneStream) {
       {"n = 33", {33, 33 ^ 0x55, 10, 0, 0, 0}},
       {"part 0 does not end with the end marker", {3, 0x56, 10, 0, 0, 0, 7, 0, 0, 0, 7, 0, 0, 0}},
       {"part 0 past the source", {3, 0x56, 10, 0, 0, 0, 0xFF, 0, 0, 0, 7, 0, 0, 0}},
+      // Recognised as one-part containers (the source ends with 11 00 00) that
+      // do not decode as such.
+      {"one part, total above the capacity", {1, 0x54, 0xEA, 0, 0, 0, 0x14, 0, 0, 0}},
+      {"one part that is corrupt", {1, 0x54, 60, 0, 0, 0, 0x10, 0x00, 0x00}},
   };
   for (const auto& [name, header] : headers) {
     Bytes literals = header;
