@@ -4,12 +4,14 @@
 // The first byte picks the container and how the decoder's work is cut, the
 // second the sizes of the pieces the input arrives in; the rest is the file.
 // Read from one buffer and read from a source in pieces through a small
-// refilled buffer, the verdict, message, warning and output must agree.
+// refilled buffer, the verdict, message, warning and output must agree (after
+// a fault, the output up to where the shorter one stopped).
 
 #include "formats/gzip_format.hpp"
 #include "fuzz_support.hpp"
 #include "inflate_pieces.hpp"
 
+#include <algorithm>
 #include <cstdint>
 #include <string>
 #include <vector>
@@ -69,7 +71,14 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
       32 + seed % 97);
   const Result pieces = read(zlib, pieces_in, options);
   zqfuzz::require(pieces.ok == whole.ok && pieces.error == whole.error && pieces.warning == whole.warning);
-  zqfuzz::require(pieces.out == whole.out);
+  // After a fault, how much decoded output reached the sink first depends on
+  // how far the decoder's steps had got: one output is a prefix of the other.
+  if (whole.ok) {
+    zqfuzz::require(pieces.out == whole.out);
+  } else {
+    const size_t common = std::min(pieces.out.size(), whole.out.size());
+    zqfuzz::require(std::equal(whole.out.begin(), whole.out.begin() + common, pieces.out.begin()));
+  }
   zqfuzz::require(pieces.first.name == whole.first.name && pieces.first.mtime == whole.first.mtime);
   zqfuzz::require(whole.first.name.size() <= 4096);
   return 0;
