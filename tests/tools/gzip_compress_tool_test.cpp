@@ -150,6 +150,33 @@ TEST(DeflateStream, BlocksAndLevels) {
   }
 }
 
+// Where the statistics change a block ends: four stretches of 16-letter
+// noise, from two alphabets in turn, shorter than the longest block: coded as
+// one stream they take under 2% more than as four streams (blocks cut only
+// every 65535 items take 7% more), at a greedy and a lazy level.
+TEST(DeflateStream, BlocksEndWhereTheStatisticsChange) {
+  std::vector<Bytes> stretches;
+  Bytes joined;
+  for (uint32_t i = 0; i < 4; ++i) {
+    Bytes s = zqtest::random_bytes(40000, 20 + i);
+    for (uint8_t& b : s) b = static_cast<uint8_t>((b & 0x0F) | (i % 2 ? 0xF0 : 0x40));
+    joined.insert(joined.end(), s.begin(), s.end());
+    stretches.push_back(std::move(s));
+  }
+  for (int level : {1, 6}) {
+    SCOPED_TRACE(level);
+    zqtool::DeflateOptions o;
+    o.level = level;
+    const Bytes stream = deflate_raw(joined, o);
+    size_t apart = 0;
+    for (const Bytes& s : stretches) apart += deflate_raw(s, o).size();
+    EXPECT_LT(stream.size(), apart + apart / 50) << "apart " << apart;
+    Bytes back;
+    ASSERT_TRUE(inflate_raw(stream, joined.size(), back));
+    EXPECT_TRUE(back == joined);
+  }
+}
+
 TEST(DeflateStream, ReportsProgress) {
   const Bytes text = zqtest::compressible_bytes(400000, 6);
   for (bool fastest : {false, true}) {

@@ -3,7 +3,8 @@
 // library's pieces: the LZ77 matcher fills a block of items and counts their
 // symbols, the fastest encoder's table builder and header generator turn the
 // counts into a dynamic block header, and zqsDeflateHuff_8u writes the items.
-// Each block is written dynamic, fixed or stored, whichever is smallest.
+// A block ends where the symbol statistics change (or at 65535 items), and
+// each block is written dynamic, fixed or stored, whichever is smallest.
 // --fastest runs the one-pass encoder over the whole buffer (or piece) as
 // one block, stored instead when that is smaller.
 
@@ -235,6 +236,64 @@ DeflateScratch::~DeflateScratch() = default;
 
 namespace {
 
+// Where the statistics change a block ends. The matcher fills the block in
+// steps of kSplitItems items, each with its own counts; a step starts a new
+// block when coding it and the open block each with their own codes is
+// estimated to save more than kSplitBits plus kSplitBitsPerSymbol per symbol
+// the step uses (a header's worth, and the entropy's shortfall on few items)
+// over coding both with one code. The estimate is the entropy of the counts,
+// which Huffman codes follow closely; it costs a few hundred multiply-adds per
+// step. Measured on the corpus at -1 and -6 (bench/bench_deflate.cpp): steps
+// of 4096 or 6144 items split too often inside a file, 16384 cut file
+// boundaries too coarsely; the whole corpus as one stream went from 1.8% to
+// 0.2-0.3% larger than each file on its own. With a block of the maximal
+// 65535 items a step is shorter so that the block ends there.
+constexpr uint32_t kSplitItems = 8192;
+constexpr float kSplitBits = 1200;
+constexpr float kSplitBitsPerSymbol = 3;
+
+// n * log2(n) to about 1e-4 relative: the exponent exactly, the mantissa's
+// logarithm by a polynomial.
+inline float n_log2_n(uint32_t n) {
+  const float x = static_cast<float>(n);
+  uint32_t bits;
+  std::memcpy(&bits, &x, sizeof bits);
+  const float e = static_cast<float>(static_cast<int32_t>(bits >> 23) - 127);
+  bits = (bits & 0x7FFFFFu) | 0x3F800000u;
+  float m;
+  std::memcpy(&m, &bits, sizeof m);
+  const float l = -1.7417939f + (2.8212026f + (-1.4699568f + (0.44717955f - 0.056570851f * m) * m) * m) * m;
+  return x * (e + l);
+}
+
+// Symbol bits (extra bits left out) of the counts at their entropy.
+struct Histogram {
+  std::array<uint32_t, kLitLen> lit{};
+  std::array<uint32_t, kDist> dist{};
+};
+
+float entropy_bits(const Histogram& h, uint32_t* distinct = nullptr) {
+  uint32_t lit_total = 0, dist_total = 0, k = 0;
+  float sum = 0;
+  for (uint32_t c : h.lit)
+    if (c) lit_total += c, sum += n_log2_n(c), ++k;
+  for (uint32_t c : h.dist)
+    if (c) dist_total += c, sum += n_log2_n(c), ++k;
+  if (distinct) *distinct = k;
+  return n_log2_n(lit_total) + n_log2_n(dist_total) - sum;
+}
+
+// The entropy of a + b, without building the sum.
+float merged_entropy_bits(const Histogram& a, const Histogram& b) {
+  uint32_t lit_total = 0, dist_total = 0;
+  float sum = 0;
+  for (int s = 0; s < kLitLen; ++s)
+    if (uint32_t c = a.lit[s] + b.lit[s]) lit_total += c, sum += n_log2_n(c);
+  for (int s = 0; s < kDist; ++s)
+    if (uint32_t c = a.dist[s] + b.dist[s]) dist_total += c, sum += n_log2_n(c);
+  return n_log2_n(lit_total) + n_log2_n(dist_total) - sum;
+}
+
 // The blocks of data[0..size), matched against the dictionary in front of it
 // too; the last block is final when `final`, else the piece ends with an
 // empty stored block on a byte boundary.
@@ -247,29 +306,69 @@ bool deflate_blocks(const uint8_t* data, size_t size, size_t dict_size, bool fin
   size_t at = 0;
   // Levels 0, 10 and 20 (single probe) hash 3 bytes, every other level 4.
   uint32_t pos = m.start(data, dict_size, level % 10 != 0);
+  // The open block: its first byte, its items at the front of the arrays, their counts and entropy.
+  size_t block_start = 0;
+  uint32_t used = 0;
+  Histogram block;
+  float block_bits = 0;
+  auto write = [&](size_t end, uint32_t items, const Histogram& h, bool last) {
+    Block b{data + block_start, end - block_start, m.lit_len.data(), m.dist.data(), items, h.lit, h.dist};
+    return write_block(sink, b, last, error);
+  };
   do {
+    // One step: at most kSplitItems items (the block's room when smaller), with its own counts.
     std::array<ZqDeflateHuffEntry, kLitLen> lit_stat{};
     std::array<ZqDeflateHuffEntry, kDist> dist_stat{};
-    const size_t block_start = at;
-    int32_t room = static_cast<int32_t>(block_items);
+    const size_t step_start = at;
+    const uint32_t step_room = std::min(kSplitItems, block_items - used);
+    int32_t room = static_cast<int32_t>(step_room);
     while (room > 0 && at < size) {
       const uint32_t chunk = static_cast<uint32_t>(std::min<size_t>(size - at, kCallBytes));
       const int32_t flush = at + chunk == size ? 2 : 0;
       const uint8_t* in = data + at;
       uint32_t left = chunk;
-      const uint32_t used = block_items - static_cast<uint32_t>(room);
+      const uint32_t filled = used + step_room - static_cast<uint32_t>(room);
       ZqStatus st = zqsDeflateLZ77_8u(&in, &left, &pos, in, kWindow, m.head.data(), m.prev.data(), kHashEntries,
-                                      lit_stat.data(), dist_stat.data(), m.lit_len.data() + used,
-                                      m.dist.data() + used, &room, level, flush);
+                                      lit_stat.data(), dist_stat.data(), m.lit_len.data() + filled,
+                                      m.dist.data() + filled, &room, level, flush);
       if (st != zqStsOk) return error = "LZ77 matching failed (status " + std::to_string(st) + ")", false;
       at = static_cast<size_t>(in - data);
     }
-    Block b{data + block_start, at - block_start, m.lit_len.data(), m.dist.data(),
-            block_items - static_cast<uint32_t>(room), {}, {}};
-    for (int s = 0; s < kLitLen; ++s) b.lit_counts[s] = lit_stat[s].value;
-    for (int s = 0; s < kDist; ++s) b.dist_counts[s] = dist_stat[s].value;
-    if (!write_block(sink, b, final && at == size, error)) return false;
-    report_progress(at);
+    const uint32_t step_items = step_room - static_cast<uint32_t>(room);
+    Histogram step;
+    for (int s = 0; s < kLitLen; ++s) step.lit[s] = lit_stat[s].value;
+    for (int s = 0; s < kDist; ++s) step.dist[s] = dist_stat[s].value;
+    if (used == 0) {
+      block = step;
+      block_bits = entropy_bits(step);
+      used = step_items;
+    } else {
+      const float merged_bits = merged_entropy_bits(block, step);
+      uint32_t k = 0;
+      const float step_bits = entropy_bits(step, &k);
+      if (block_bits + step_bits + kSplitBits + kSplitBitsPerSymbol * static_cast<float>(k) < merged_bits) {
+        // The step begins a block of its own: the open one ends before it.
+        if (!write(step_start, used, block, false)) return false;
+        report_progress(step_start);
+        std::memmove(m.lit_len.data(), m.lit_len.data() + used, step_items);
+        std::memmove(m.dist.data(), m.dist.data() + used, step_items * sizeof(uint16_t));
+        block_start = step_start;
+        block = step;
+        block_bits = step_bits;
+        used = step_items;
+      } else {
+        for (int s = 0; s < kLitLen; ++s) block.lit[s] += step.lit[s];
+        for (int s = 0; s < kDist; ++s) block.dist[s] += step.dist[s];
+        block_bits = merged_bits;
+        used += step_items;
+      }
+    }
+    if (used == block_items || at == size) {
+      if (!write(at, used, block, final && at == size)) return false;
+      block_start = at;
+      used = 0;
+      report_progress(at);
+    }
   } while (at < size);
   if (!final) write_stored(sink, nullptr, 0, false);  // the empty stored block ends aligned
   sink.align();
@@ -392,7 +491,8 @@ bool deflate_fastest(const uint8_t* data, size_t size, size_t dict_size, bool fi
 const char* const kDeflateLevelHelp =
     "levels: -1..-3 greedy matching, 4 candidates a position (matcher levels 1..3); -4 greedy, 48 candidates (4);\n"
     "        -5..-8 lazy matching, 32, 128, 192, 256 candidates (5, 6, 8, 9); -9 lazy, 512 candidates (19);\n"
-    "        blocks of up to 65535 items, each dynamic, fixed or stored, whichever is smallest;\n"
+    "        blocks of up to 65535 items, ended where the statistics change, each dynamic, fixed or stored,\n"
+    "        whichever is smallest;\n"
     "        --fastest: the one-pass encoder, one block per 128 KiB chunk with codes from its own counts\n";
 
 int matcher_level_for(int zq_level) { return kMatcherLevels[static_cast<size_t>(std::clamp(zq_level, 1, 9))]; }
