@@ -1,4 +1,4 @@
-// block_stream.hpp - what the block formats (LZ4 frames, lzop) share when
+// block_stream.hpp - what the block formats (LZ4 frames, lzop, bzip2) share when
 // they stream: where bytes come from and go to, a buffer that grows without
 // clearing, a buffered reader with exact reads, and a writer thread that
 // takes finished blocks off the decoding thread.
@@ -31,6 +31,7 @@ using ByteSink = std::function<bool(const uint8_t* data, size_t size)>;
 class ByteBuffer {
  public:
   ByteBuffer() = default;
+  explicit ByteBuffer(size_t size) { resize(size); }
   ByteBuffer(ByteBuffer&& other) noexcept { *this = std::move(other); }
   ByteBuffer& operator=(ByteBuffer&& other) noexcept {
     data_ = std::move(other.data_);
@@ -42,6 +43,7 @@ class ByteBuffer {
   const uint8_t* data() const { return data_.get(); }
   size_t size() const { return size_; }
   size_t capacity() const { return capacity_; }
+  void clear() { size_ = 0; }
   // Keeps the first min(size, n) bytes; bytes beyond are unset.
   void resize(size_t n) {
     if (n > capacity_) {

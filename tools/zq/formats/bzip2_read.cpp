@@ -9,6 +9,7 @@
 #include "formats/bzip2_read.hpp"
 
 #include "formats/bzip2_format.hpp"
+#include "formats/block_stream.hpp"
 #include "formats/bzip2_scan.hpp"
 #include "ordered_pool.hpp"
 
@@ -53,41 +54,6 @@ constexpr size_t kChunkBytes = size_t{256} << 10;
 // about a quarter of a megabyte of text, and a slab with no block start in
 // it is wasted work for its thread.
 constexpr uint64_t kSmallestSlab = uint64_t{128} << 10;
-
-// A byte buffer that grows without clearing: every byte is written before
-// it is read, so the zeros a vector stores on growth would be wasted work.
-class ByteBuffer {
- public:
-  ByteBuffer() = default;
-  explicit ByteBuffer(size_t size) { resize(size); }
-  ByteBuffer(ByteBuffer&& other) noexcept { *this = std::move(other); }
-  ByteBuffer& operator=(ByteBuffer&& other) noexcept {
-    data_ = std::move(other.data_);
-    size_ = std::exchange(other.size_, 0);
-    capacity_ = std::exchange(other.capacity_, 0);
-    return *this;
-  }
-
-  uint8_t* data() { return data_.get(); }
-  const uint8_t* data() const { return data_.get(); }
-  size_t size() const { return size_; }
-  size_t capacity() const { return capacity_; }
-  void clear() { size_ = 0; }
-  // Keeps the first min(size, n) bytes; any bytes beyond are unset.
-  void resize(size_t n) {
-    if (n > capacity_) {
-      std::unique_ptr<uint8_t[]> grown(new uint8_t[n]);
-      if (size_) std::memcpy(grown.get(), data_.get(), size_);
-      data_ = std::move(grown);
-      capacity_ = n;
-    }
-    size_ = n;
-  }
-
- private:
-  std::unique_ptr<uint8_t[]> data_;
-  size_t size_ = 0, capacity_ = 0;
-};
 
 // Output buffers handed back by the parser once written, for the next
 // blocks: a block's output is about a megabyte, and fresh memory for each
