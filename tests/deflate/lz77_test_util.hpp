@@ -3,6 +3,7 @@
 // fixed-code blocks built from our items, and zlib's raw inflate as the oracle.
 #pragma once
 
+#include "support/peer_deflate.hpp"
 #include "zqdc.h"
 
 #include <zlib.h>
@@ -175,26 +176,5 @@ struct BlockWriter {
     return out;
   }
 };
-
-// zlib's raw inflate, optionally with a preset dictionary; false on any error.
-inline bool zlib_inflate_raw(const std::vector<uint8_t>& stream, size_t expected_size, std::vector<uint8_t>& out,
-                             const std::vector<uint8_t>& dictionary = {}) {
-  z_stream z{};
-  if (inflateInit2(&z, -15) != Z_OK) return false;
-  if (!dictionary.empty() &&
-      inflateSetDictionary(&z, dictionary.data(), static_cast<uInt>(dictionary.size())) != Z_OK) {
-    inflateEnd(&z);
-    return false;
-  }
-  out.assign(expected_size + 1, 0);
-  z.next_in = const_cast<Bytef*>(stream.data());
-  z.avail_in = static_cast<uInt>(stream.size());
-  z.next_out = out.data();
-  z.avail_out = static_cast<uInt>(out.size());
-  int rc = inflate(&z, Z_FINISH);
-  out.resize(z.total_out);
-  inflateEnd(&z);
-  return rc == Z_STREAM_END;
-}
 
 }  // namespace zqtest

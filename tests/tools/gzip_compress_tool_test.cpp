@@ -7,6 +7,8 @@
 #include "support/corpus.hpp"
 #include "support/tool_fixture.hpp"
 
+#include "support/peer_deflate.hpp"
+
 #include <gtest/gtest.h>
 #include <sys/wait.h>
 #include <zlib.h>
@@ -27,19 +29,6 @@ constexpr bool kSampled = true;  // sanitized runs: fewer files and levels
 constexpr bool kSampled = false;
 #endif
 
-bool inflate_raw(const Bytes& stream, size_t size, Bytes& out) {
-  z_stream z{};
-  if (inflateInit2(&z, -15) != Z_OK) return false;
-  out.assign(size + 1, 0);
-  z.next_in = const_cast<Bytef*>(stream.data());
-  z.avail_in = static_cast<uInt>(stream.size());
-  z.next_out = out.data();
-  z.avail_out = static_cast<uInt>(out.size());
-  const int rc = inflate(&z, Z_FINISH);
-  out.resize(z.total_out);
-  inflateEnd(&z);
-  return rc == Z_STREAM_END && z.avail_in == 0;
-}
 
 Bytes deflate_raw(const Bytes& data, zqtool::DeflateOptions o) {
   Bytes out;
@@ -127,7 +116,7 @@ TEST(DeflateStream, BlocksAndLevels) {
     SCOPED_TRACE(c.name);
     const Bytes stream = deflate_raw(*c.data, c.options);
     Bytes back;
-    ASSERT_TRUE(inflate_raw(stream, c.data->size(), back));
+    ASSERT_TRUE(zqtest::zlib_inflate_raw(stream, c.data->size(), back));
     EXPECT_TRUE(back == *c.data);
   }
   // Random bytes do not pay for coding: stored blocks, 5 bytes per 65535.
@@ -172,7 +161,7 @@ TEST(DeflateStream, BlocksEndWhereTheStatisticsChange) {
     for (const Bytes& s : stretches) apart += deflate_raw(s, o).size();
     EXPECT_LT(stream.size(), apart + apart / 50) << "apart " << apart;
     Bytes back;
-    ASSERT_TRUE(inflate_raw(stream, joined.size(), back));
+    ASSERT_TRUE(zqtest::zlib_inflate_raw(stream, joined.size(), back));
     EXPECT_TRUE(back == joined);
   }
 }

@@ -10,6 +10,7 @@
 #include "formats/deflate_stream.hpp"
 #include "formats/gzip_format.hpp"
 #include "support/corpus.hpp"
+#include "support/peer_deflate.hpp"
 #include "support/tool_fixture.hpp"
 
 #include <gtest/gtest.h>
@@ -35,20 +36,6 @@ constexpr bool kShadowMemory = true;  // the sanitizers reserve far more address
 constexpr bool kShadowMemory = false;
 #endif
 
-// zlib's raw inflate of a whole stream; false unless it ends exactly at the end.
-bool zlib_inflate_raw(const Bytes& stream, size_t size, Bytes& out) {
-  z_stream z{};
-  if (inflateInit2(&z, -15) != Z_OK) return false;
-  out.assign(size + 1, 0);
-  z.next_in = const_cast<Bytef*>(stream.data());
-  z.avail_in = static_cast<uInt>(stream.size());
-  z.next_out = out.data();
-  z.avail_out = static_cast<uInt>(out.size());
-  const int rc = inflate(&z, Z_FINISH);
-  out.resize(z.total_out);
-  inflateEnd(&z);
-  return rc == Z_STREAM_END && z.avail_in == 0;
-}
 
 Bytes concat(const Bytes& a, const Bytes& b) {
   Bytes ab = a;
@@ -117,7 +104,7 @@ TEST(DeflateChunk, PiecesJoinIntoOneStream) {
           }
         }
         Bytes back;
-        ASSERT_TRUE(zlib_inflate_raw(stream, data->size(), back));
+        ASSERT_TRUE(zqtest::zlib_inflate_raw(stream, data->size(), back));
         EXPECT_TRUE(back == *data);
       }
     }
@@ -172,7 +159,7 @@ TEST(DeflateParallel, SameStreamForEveryThreadCount) {
       if (first.empty()) {
         first = stream;
         Bytes back;
-        ASSERT_TRUE(zlib_inflate_raw(stream, data.size(), back));
+        ASSERT_TRUE(zqtest::zlib_inflate_raw(stream, data.size(), back));
         EXPECT_TRUE(back == data);
       }
       EXPECT_TRUE(stream == first);
