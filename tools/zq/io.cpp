@@ -215,16 +215,6 @@ bool parse_short(const char* verb, const std::string& arg, int& i, int argc, cha
 
 }  // namespace
 
-bool parse_common_flag(const std::string& arg, CommonFlags& flags) {
-  char* argv[] = {const_cast<char*>(arg.c_str())};
-  int i = 0;
-  bool ok = false;
-  if (arg.size() < 2 || arg[0] != '-') return false;
-  const bool known = arg[1] == '-' ? parse_long("zq", arg, i, 1, argv, flags, {}, ok)
-                                   : parse_short("zq", arg, i, 1, argv, flags, {}, ok);
-  return known && ok;
-}
-
 bool parse_verb_arguments(const char* verb, int argc, char** argv, CommonFlags& flags, const OwnOption& own) {
   bool only_files = false;
   for (int i = 0; i < argc; ++i) {

@@ -7,8 +7,9 @@
 // and the loop over the files with its exit status.
 //
 // Exit status of a verb: 0 when every file succeeded, 1 when any file failed
-// (an error), else 2 when any file gave a warning (trailing garbage, an input
-// skipped because of its suffix); usage errors are 2 too.
+// (an error), else 2 when any file gave a warning (trailing garbage, a file
+// to decompress without a known suffix); usage errors are 2 too. A file to
+// compress that has the suffix already is skipped with a notice, status 0.
 #pragma once
 
 #include <sys/stat.h>
@@ -39,8 +40,9 @@ struct CommonFlags {
   bool help = false;        // -h, --help
   int level = -1;           // -1 .. -N; -1: the verb's default
   int max_level = 9;        // the highest level the verb takes (set before parsing)
-  // -T N, -TN, --threads=N; defaults to the cores the process may use, capped
-  // to 1 .. kMaxThreads; 0 asks for that default too.
+  // -T N, -TN, --threads=N; counts above kMaxThreads are taken as
+  // kMaxThreads, and 0 (or no -T) as the cores the process may use: after
+  // parse_verb_arguments it holds the count, 1 .. kMaxThreads.
   int threads = 0;
   std::string suffix;       // -S SUF, --suffix=SUF; empty: the verb's own
   std::string output;       // a verb's -o FILE (the output of its single input)
@@ -97,8 +99,6 @@ using OwnFlag = std::function<bool(const std::string& option)>;
 // the process with status 0 (nothing has been opened yet).
 bool parse_verb_arguments(const char* verb, int argc, char** argv, CommonFlags& flags, const OwnOption& own);
 bool parse_verb_arguments(const char* verb, int argc, char** argv, CommonFlags& flags, const OwnFlag& own = {});
-// One flag on its own (a whole argument), for verbs that parse themselves.
-bool parse_common_flag(const std::string& arg, CommonFlags& flags);
 
 class InputFile {
  public:
