@@ -111,8 +111,7 @@ TEST(Dictionary, RoundTripsWithTheEncodersTable) {
 class DictionarySets : public ::testing::TestWithParam<int32_t> {};
 
 TEST_P(DictionarySets, EveryLengthMapsLikeTheTable) {
-  if (GetParam() > zqtest::machine_kernel_set())
-    GTEST_SKIP() << "kernel set " << zqKernelSetName(GetParam()) << " is not available on this machine (or ZQ_CPU)";
+  ZQ_SKIP_UNLESS_KERNEL_SET(GetParam());
   zqtest::CapKernelSet cap(GetParam());
   uint8_t in_use[256] = {};
   for (int v = 0; v < 256; v += 3) in_use[v] = 1;
@@ -141,11 +140,7 @@ TEST_P(DictionarySets, EveryLengthMapsLikeTheTable) {
 }
 
 INSTANTIATE_TEST_SUITE_P(EverySet, DictionarySets,
-                         ::testing::Values(ZQ_KERNELS_AVX2, ZQ_KERNELS_AVX2_VPCLMUL, ZQ_KERNELS_AVX512),
-                         [](const ::testing::TestParamInfo<int32_t>& param_info) {
-                           std::string name = zqKernelSetName(param_info.param);
-                           std::replace(name.begin(), name.end(), '-', '_');
-                           return name;
-                         });
+                         ::testing::ValuesIn(zqtest::kEveryKernelSet),
+                         [](const auto& param_info) { return zqtest::kernel_set_test_name(param_info.param); });
 
 }  // namespace

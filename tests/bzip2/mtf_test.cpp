@@ -195,8 +195,7 @@ TEST(MoveToFront, CorpusRoundTrip) {
 class MoveToFrontSets : public ::testing::TestWithParam<int32_t> {};
 
 TEST_P(MoveToFrontSets, EveryPathMatchesTheRules) {
-  if (GetParam() > zqtest::machine_kernel_set())
-    GTEST_SKIP() << "kernel set " << zqKernelSetName(GetParam()) << " is not available on this machine (or ZQ_CPU)";
+  ZQ_SKIP_UNLESS_KERNEL_SET(GetParam());
   zqtest::CapKernelSet cap(GetParam());
   std::mt19937 rng(11);
   std::vector<Bytes> inputs = generated();
@@ -223,11 +222,7 @@ TEST_P(MoveToFrontSets, EveryPathMatchesTheRules) {
 }
 
 INSTANTIATE_TEST_SUITE_P(EverySet, MoveToFrontSets,
-                         ::testing::Values(ZQ_KERNELS_AVX2, ZQ_KERNELS_AVX2_VPCLMUL, ZQ_KERNELS_AVX512),
-                         [](const ::testing::TestParamInfo<int32_t>& param_info) {
-                           std::string name = zqKernelSetName(param_info.param);
-                           std::replace(name.begin(), name.end(), '-', '_');
-                           return name;
-                         });
+                         ::testing::ValuesIn(zqtest::kEveryKernelSet),
+                         [](const auto& param_info) { return zqtest::kernel_set_test_name(param_info.param); });
 
 }  // namespace

@@ -198,8 +198,7 @@ TEST(RleEncode, PiecesAndCapacitiesDoNotChangeTheCode) {
 class RleEncodeSets : public ::testing::TestWithParam<int32_t> {};
 
 TEST_P(RleEncodeSets, CodeAndInUseTableMatchTheRules) {
-  if (GetParam() > zqtest::machine_kernel_set())
-    GTEST_SKIP() << "kernel set " << zqKernelSetName(GetParam()) << " is not available on this machine (or ZQ_CPU)";
+  ZQ_SKIP_UNLESS_KERNEL_SET(GetParam());
   zqtest::CapKernelSet cap(GetParam());
   // Literal stretches of every length from 1 to 150 between short runs, so
   // that a run starts at every place of a copy step's window.
@@ -231,12 +230,8 @@ TEST_P(RleEncodeSets, CodeAndInUseTableMatchTheRules) {
 }
 
 INSTANTIATE_TEST_SUITE_P(EverySet, RleEncodeSets,
-                         ::testing::Values(ZQ_KERNELS_AVX2, ZQ_KERNELS_AVX2_VPCLMUL, ZQ_KERNELS_AVX512),
-                         [](const ::testing::TestParamInfo<int32_t>& param_info) {
-                           std::string name = zqKernelSetName(param_info.param);
-                           std::replace(name.begin(), name.end(), '-', '_');
-                           return name;
-                         });
+                         ::testing::ValuesIn(zqtest::kEveryKernelSet),
+                         [](const auto& param_info) { return zqtest::kernel_set_test_name(param_info.param); });
 
 // --- decoding -------------------------------------------------------------
 

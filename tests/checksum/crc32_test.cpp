@@ -111,9 +111,7 @@ uint32_t run(const Crc& crc, const Path& path, uint32_t value, const uint8_t* p,
 class CrcPaths : public ::testing::TestWithParam<Case> {
  protected:
   void SetUp() override {
-    if (GetParam().set > zqtest::machine_kernel_set())
-      GTEST_SKIP() << "kernel set " << zqKernelSetName(GetParam().set)
-                   << " is not available on this machine (or ZQ_CPU)";
+    ZQ_SKIP_UNLESS_KERNEL_SET(GetParam().set);
     g_set = GetParam().set;
     paths_ = GetParam().crc->paths;
     if (g_set != ZQ_KERNELS_AVX2) std::erase_if(paths_, [](const Path& p) { return (p.denied & kClmul) != 0; });
@@ -209,10 +207,8 @@ std::vector<Case> all_cases() {
 
 INSTANTIATE_TEST_SUITE_P(Checksums, CrcPaths, ::testing::ValuesIn(all_cases()),
                          [](const ::testing::TestParamInfo<Case>& param_info) {
-                           std::string name = std::string(param_info.param.crc->name) + "_" + zqKernelSetName(param_info.param.set);
-                           for (char& c : name)
-                             if (c == '-') c = '_';
-                           return name;
+                           return std::string(param_info.param.crc->name) + "_" +
+                                  zqtest::kernel_set_test_name(param_info.param.set);
                          });
 
 }  // namespace
