@@ -166,6 +166,30 @@ TEST(DeflateStream, BlocksEndWhereTheStatisticsChange) {
   }
 }
 
+// Dynamic blocks code only the symbols that occur: one distance code (a long
+// run), no distance code at all (a counter whose 4-byte words never repeat),
+// a few literals; every such code stays complete, which zlib insists on.
+TEST(DeflateStream, DynamicCodesForFewSymbols) {
+  Bytes run(1000000, 'a');
+  Bytes counter;
+  for (uint32_t i = 0; i < 30000; ++i) counter.insert(counter.end(), {static_cast<uint8_t>(i >> 8), static_cast<uint8_t>(i)});
+  Bytes two_letters = zqtest::random_bytes(200000, 31);
+  for (uint8_t& b : two_letters) b = (b & 1) ? 'x' : 'y';
+  for (const Bytes* data : {&run, &counter, &two_letters}) {
+    for (int level : {1, 6}) {
+      SCOPED_TRACE(level);
+      zqtool::DeflateOptions o;
+      o.level = level;
+      const Bytes stream = deflate_raw(*data, o);
+      ASSERT_FALSE(stream.empty());
+      EXPECT_EQ((stream[0] >> 1) & 3, 2) << "a dynamic first block";
+      Bytes back;
+      ASSERT_TRUE(zqtest::zlib_inflate_raw(stream, data->size(), back));
+      EXPECT_TRUE(back == *data);
+    }
+  }
+}
+
 TEST(DeflateStream, ReportsProgress) {
   const Bytes text = zqtest::compressible_bytes(400000, 6);
   for (bool fastest : {false, true}) {
