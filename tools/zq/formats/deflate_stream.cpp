@@ -100,16 +100,17 @@ class BitSink {
   uint32_t pending() const { return static_cast<uint32_t>(acc_); }
   uint32_t pending_count() const { return count_; }
 
-  // Items through the library's coder, behind the pending bits.
-  bool items(const uint8_t* lit_len, const uint16_t* dist, uint32_t count, const CodeTables& codes) {
-    const size_t base = out_.size();
-    out_.resize(base + 6 * static_cast<size_t>(count) + 8);
+  // Items through the library's coder, behind the pending bits, by way of
+  // `scratch` (room for 6 bytes per item and 8 more), which unlike the
+  // output needs no clearing before the coder writes it.
+  bool items(const uint8_t* lit_len, const uint16_t* dist, uint32_t count, const CodeTables& codes,
+             uint8_t* scratch) {
     uint16_t bit_buf = static_cast<uint16_t>(acc_);
     uint32_t bit_count = count_;
     uint32_t pos = 0;
     ZqStatus st = zqsDeflateHuff_8u(lit_len, dist, count, &bit_buf, &bit_count, codes.lit_len.data(),
-                                    codes.dist.data(), out_.data() + base, &pos);
-    out_.resize(base + pos);
+                                    codes.dist.data(), scratch, &pos);
+    out_.insert(out_.end(), scratch, scratch + pos);
     acc_ = bit_buf;
     count_ = bit_count;
     return st == zqStsOk;
@@ -247,7 +248,7 @@ void write_stored(BitSink& sink, const uint8_t* bytes, size_t size, bool final) 
   } while (size > 0);
 }
 
-bool write_block(BitSink& sink, Block& b, bool final, std::string& error) {
+bool write_block(BitSink& sink, Block& b, bool final, uint8_t* scratch, std::string& error) {
   static const CodeTables kFixed = fixed_codes();
   CodeTables dynamic;
   uint8_t header[kHeaderRoom];
@@ -270,7 +271,7 @@ bool write_block(BitSink& sink, Block& b, bool final, std::string& error) {
   } else {
     sink.put(final_bit | (1u << 1), 3);  // BTYPE 01
   }
-  if (!sink.items(b.lit_len, b.dist, b.items, codes)) return error = "Huffman coding failed", false;
+  if (!sink.items(b.lit_len, b.dist, b.items, codes, scratch)) return error = "Huffman coding failed", false;
   sink.put(codes.lit_len[kEndOfBlock].value, codes.lit_len[kEndOfBlock].codeLen);
   return true;
 }
@@ -278,18 +279,26 @@ bool write_block(BitSink& sink, Block& b, bool final, std::string& error) {
 }  // namespace
 
 // The hash tables and item arrays of the matcher, kept from chunk to chunk.
+// Made without clearing (a 64 KiB input would otherwise clear 1.2 MB): the
+// tables are filled by start(), the item arrays and the coder's buffer are
+// written before they are read.
 struct DeflateScratch::Tables {
-  std::vector<int32_t> head = std::vector<int32_t>(kHashEntries);
-  std::vector<int32_t> prev = std::vector<int32_t>(kWindow);
-  std::vector<uint8_t> lit_len;
-  std::vector<uint16_t> dist;
+  std::vector<int32_t> head = std::vector<int32_t>(kHashEntries, -static_cast<int32_t>(kWindow));
+  std::vector<int32_t> prev = std::vector<int32_t>(kWindow, -static_cast<int32_t>(kWindow));
+  bool tables_empty = true;  // head and prev as made, not yet used
+  std::unique_ptr<uint8_t[]> lit_len = std::make_unique_for_overwrite<uint8_t[]>(kBlockItems);
+  std::unique_ptr<uint16_t[]> dist = std::make_unique_for_overwrite<uint16_t[]>(kBlockItems);
+  std::unique_ptr<uint8_t[]> items_coded = std::make_unique_for_overwrite<uint8_t[]>(6 * kBlockItems + 8);
   std::vector<uint8_t> coded;  // the fastest encoder's output buffer
 
   // Empty tables, primed with the `dict_size` bytes in front of `data` (at
   // most a window); returns the stream position of data[0].
   uint32_t start(const uint8_t* data, size_t dict_size, bool four_byte_hash) {
-    std::fill(head.begin(), head.end(), -static_cast<int32_t>(kWindow));
-    std::fill(prev.begin(), prev.end(), -static_cast<int32_t>(kWindow));
+    if (!tables_empty) {
+      std::fill(head.begin(), head.end(), -static_cast<int32_t>(kWindow));
+      std::fill(prev.begin(), prev.end(), -static_cast<int32_t>(kWindow));
+    }
+    tables_empty = false;
     const uint32_t k = static_cast<uint32_t>(std::min<size_t>(dict_size, kWindow));
     if (k < (four_byte_hash ? 4u : 3u)) return 0;
     // The dictionary is the window already: the library copies it onto itself.
@@ -369,8 +378,6 @@ float merged_entropy_bits(const Histogram& a, const Histogram& b) {
 bool deflate_blocks(const uint8_t* data, size_t size, size_t dict_size, bool final, int level, uint32_t block_items,
                     const std::function<void(uint64_t)>& report_progress, DeflateScratch::Tables& m,
                     std::vector<uint8_t>& out, std::string& error) {
-  m.lit_len.resize(block_items);
-  m.dist.resize(block_items);
   BitSink sink(out);
   size_t at = 0;
   // Levels 0, 10 and 20 (single probe) hash 3 bytes, every other level 4.
@@ -381,8 +388,8 @@ bool deflate_blocks(const uint8_t* data, size_t size, size_t dict_size, bool fin
   Histogram block;
   float block_bits = 0;
   auto write = [&](size_t end, uint32_t items, const Histogram& h, bool last) {
-    Block b{data + block_start, end - block_start, m.lit_len.data(), m.dist.data(), items, h.lit, h.dist};
-    return write_block(sink, b, last, error);
+    Block b{data + block_start, end - block_start, m.lit_len.get(), m.dist.get(), items, h.lit, h.dist};
+    return write_block(sink, b, last, m.items_coded.get(), error);
   };
   do {
     // One step: at most kSplitItems items (the block's room when smaller), with its own counts.
@@ -398,8 +405,8 @@ bool deflate_blocks(const uint8_t* data, size_t size, size_t dict_size, bool fin
       uint32_t left = chunk;
       const uint32_t filled = used + step_room - static_cast<uint32_t>(room);
       ZqStatus st = zqsDeflateLZ77_8u(&in, &left, &pos, in, kWindow, m.head.data(), m.prev.data(), kHashEntries,
-                                      lit_stat.data(), dist_stat.data(), m.lit_len.data() + filled,
-                                      m.dist.data() + filled, &room, level, flush);
+                                      lit_stat.data(), dist_stat.data(), m.lit_len.get() + filled,
+                                      m.dist.get() + filled, &room, level, flush);
       if (st != zqStsOk) return error = "LZ77 matching failed (status " + std::to_string(st) + ")", false;
       at = static_cast<size_t>(in - data);
     }
@@ -419,8 +426,8 @@ bool deflate_blocks(const uint8_t* data, size_t size, size_t dict_size, bool fin
         // The step begins a block of its own: the open one ends before it.
         if (!write(step_start, used, block, false)) return false;
         report_progress(step_start);
-        std::memmove(m.lit_len.data(), m.lit_len.data() + used, step_items);
-        std::memmove(m.dist.data(), m.dist.data() + used, step_items * sizeof(uint16_t));
+        std::memmove(m.lit_len.get(), m.lit_len.get() + used, step_items);
+        std::memmove(m.dist.get(), m.dist.get() + used, step_items * sizeof(uint16_t));
         block_start = step_start;
         block = step;
         block_bits = step_bits;
@@ -480,6 +487,7 @@ bool deflate_fastest(const uint8_t* data, size_t size, size_t dict_size, bool fi
                      std::vector<uint8_t>& out, std::string& error) {
   std::array<uint32_t, kLitLen> lit_counts{};
   std::array<uint32_t, kDist> dist_counts{};
+  m.tables_empty = false;  // the counts use the head table
   if (!fastest_counts(data, std::min(size, stat_sample), m.head, lit_counts, dist_counts, error)) return false;
   static const CodeTables kFixed = fixed_codes();
   CodeTables codes;
