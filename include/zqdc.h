@@ -444,19 +444,20 @@ ZQDC_API ZqStatus zqsEncodeLZ4HC_8u(const uint8_t* pSrc, int32_t srcIdx, int32_t
  * running to the end of the source. It is recognised only when part 0 lies
  * inside the source and ends with 11 00 00; anything else is a single stream.
  * A stream whose opening literal run is 68 bytes long starts with 0x55 too,
- * and its first literals can look like a header: a source that is recognised
- * but does not decode as a container is decoded as a single stream, and the
- * status, the stored length and pDst are those of that reading.
+ * and its literals (the data it holds) can form a header and parts that
+ * decode. So that every stream an encoder writes decodes to what it was
+ * given, a source is read as a container only when it does not decode as
+ * single streams: the status, the stored length and pDst are those of the
+ * reading that succeeded; when both fail, pDst holds what either wrote.
  * With q = total / n, part i < n - 1 decodes into the q bytes at i * q and the
  * last part into the q + total % n bytes at (n - 1) * q; no back-reference
  * leaves its slice. A part that decodes to fewer bytes than its slice leaves
  * the rest of the slice unwritten, and the stored length is the sum of the
  * parts' lengths. Our decisions for this container: a total length above the
- * capacity fails the container reading before anything is written; a part whose
+ * capacity fails the container reading before it writes anything; a part whose
  * length runs past the end of the source, an empty part and a part that
  * overflows its slice are corrupt. Every part is decoded even after an
- * earlier one failed, and any failure sends the source to the single-stream
- * reading above.
+ * earlier one failed, and any failure gives zqStsLzoBadStream.
  *
  * Decisions on single streams: an instruction byte below 16 directly after a
  * stream's opening literal run is a 3-byte match (distance 2049 and up) when

@@ -28,10 +28,12 @@ ZqStatus decode(const uint8_t* src, uint32_t src_len, uint8_t* dst, uint32_t* ds
   }
   size_t decoded = 0;
   // A stream whose opening literal run is 68 bytes long starts with the
-  // container's magic, and its literals may look like a header: what does not
-  // decode as a container is read as a stream.
-  const bool ok = (is_container(src, src_len) && decode_container(src, src_len, dst, *dst_len, &decoded)) ||
-                  decode_streams<Spill::kAllowed>(src, src_len, dst, *dst_len, &decoded);
+  // container's magic, and its literals (the caller's data) may form a header
+  // and a part that decode: such a source is read as a stream first, so that
+  // every stream the encoders write decodes to what they were given, and as
+  // a container only when it is not a stream.
+  const bool ok = decode_streams<Spill::kAllowed>(src, src_len, dst, *dst_len, &decoded) ||
+                  (is_container(src, src_len) && decode_container(src, src_len, dst, *dst_len, &decoded));
   if (!ok) return zqStsLzoBadStream;
   *dst_len = static_cast<uint32_t>(decoded);
   return zqStsOk;

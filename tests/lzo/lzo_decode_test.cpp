@@ -185,20 +185,30 @@ TEST(LzoDecodeContainer, PartsGoToTheirSlices) {
   }
 }
 
-TEST(LzoDecodeContainer, OurOwnStreamThatLooksLikeAContainerDecodes) {
+TEST(LzoDecodeContainer, OurOwnStreamsThatLookLikeContainersDecode) {
   // 68 bytes encode as one opening literal run (first byte 0x55), and these
-  // make the stream's first bytes a one-part container header.
-  Bytes data = {0x01, 0x54, 0xEA, 0x00, 0x00, 0x00, 0x14};
-  for (uint8_t v = 0x20; data.size() < 68; ++v) data.push_back(v);
-  ZqLZOEncodeState state{};
-  ASSERT_EQ(zqsEncodeLZOInit_8u(0, 0, &state), zqStsOk);
-  Bytes stream(ZQ_LZO_ENCODE_BOUND(data.size()));
-  uint32_t stream_len = 0;
-  ASSERT_EQ(zqsEncodeLZO_8u(data.data(), static_cast<uint32_t>(data.size()), stream.data(), &stream_len, &state),
-            zqStsOk);
-  stream.resize(stream_len);
-  ASSERT_EQ(stream[0], 0x55);
-  expect_case({"encoded", stream, data.size(), true, data});
+  // make the stream's first bytes a one-part container header: one whose
+  // total passes the capacity, and one whose part decodes, to other bytes.
+  Bytes passes = {0x01, 0x54, 0xEA, 0x00, 0x00, 0x00, 0x14};
+  for (uint8_t v = 0x20; passes.size() < 68; ++v) passes.push_back(v);
+  const Bytes decodes = {
+        0x01, 0x54, 0x2F, 0x00, 0x00, 0x00, 0x14, 0x00, 0x00, 0x00, 0x46, 0x00, 0x00, 0x4C, 0x13, 0x00,
+        0x00, 0x00, 0x10, 0x11, 0x07, 0x00, 0x51, 0xFF, 0xFF, 0x5F, 0x60, 0x00, 0x01, 0xE0, 0xE2, 0x13,
+        0x07, 0x13, 0x11, 0x00, 0xF9, 0xEE, 0xFF, 0xEC, 0xFC, 0xFC, 0xFC, 0xC0, 0xBB, 0x02, 0x10, 0x31,
+        0x60, 0x00, 0x01, 0x1A, 0x11, 0x13, 0x00, 0x00, 0x11, 0x11, 0x00, 0x00, 0x11, 0x11, 0x00, 0x00,
+        0x14, 0x00, 0x5B, 0x11,
+  };
+  for (const Bytes& data : {passes, decodes}) {
+    ZqLZOEncodeState state{};
+    ASSERT_EQ(zqsEncodeLZOInit_8u(0, 0, &state), zqStsOk);
+    Bytes stream(ZQ_LZO_ENCODE_BOUND(data.size()));
+    uint32_t stream_len = 0;
+    ASSERT_EQ(zqsEncodeLZO_8u(data.data(), static_cast<uint32_t>(data.size()), stream.data(), &stream_len, &state),
+              zqStsOk);
+    stream.resize(stream_len);
+    ASSERT_EQ(stream[0], 0x55);
+    expect_case({"encoded", stream, data.size(), true, data});
+  }
 }
 
 TEST(LzoDecodeContainer, HeadersThatAreNotContainersDecodeAsOneStream) {
