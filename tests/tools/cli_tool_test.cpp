@@ -195,12 +195,16 @@ TEST_F(CliTool, ModeAndTimesAreKeptBothWays) {
     ASSERT_EQ(utimensat(AT_FDCWD, a.c_str(), times, 0), 0);
     // The owner too, where the system lets us give files away.
     const bool root = geteuid() == 0;
-    if (root) ASSERT_EQ(chown(a.c_str(), 1234, 5678), 0);
+    if (root) {
+      ASSERT_EQ(chown(a.c_str(), 1234, 5678), 0);
+    }
     ASSERT_EQ(run(zq(v.name) + " " + a), 0);
     struct stat st {};
     ASSERT_EQ(stat(packed.c_str(), &st), 0);
     EXPECT_EQ(st.st_mode & 0777, 0640u);
-    if (root) EXPECT_TRUE(st.st_uid == 1234 && st.st_gid == 5678);
+    if (root) {
+      EXPECT_TRUE(st.st_uid == 1234 && st.st_gid == 5678);
+    }
     EXPECT_EQ(st.st_mtim.tv_sec, 1111111111);
     EXPECT_EQ(st.st_mtim.tv_nsec, 500000000);
     EXPECT_EQ(st.st_atim.tv_sec, 1000000000);
