@@ -17,13 +17,7 @@
 namespace {
 
 bool list(const uint8_t* data, size_t size) {
-  size_t at = 0;
-  const zqtool::ByteSource source = [&](uint8_t* buf, size_t capacity, bool&) {
-    const size_t n = std::min(capacity, size - at);
-    if (n) std::memcpy(buf, data + at, n);
-    at += n;
-    return n;
-  };
+  const zqtool::ByteSource source = zqtool::MemorySource(data, size);
   std::vector<zqtool::Lz4FrameInfo> frames;
   std::string error;
   const bool ok = zqtool::lz4_frame_list(source, frames, error);

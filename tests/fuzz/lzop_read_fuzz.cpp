@@ -18,13 +18,7 @@ namespace {
 
 // Walks the members as listing does; true when it gets through them all.
 bool walk(const uint8_t* data, size_t size) {
-  size_t at = 0;
-  const zqtool::ByteSource source = [&](uint8_t* buf, size_t capacity, bool&) {
-    const size_t n = std::min(capacity, size - at);
-    if (n) std::memcpy(buf, data + at, n);
-    at += n;
-    return n;
-  };
+  const zqtool::ByteSource source = zqtool::MemorySource(data, size);
   std::string error;
   zqtool::LzopReader reader(source, 1, error);
   for (;;) {

@@ -26,6 +26,33 @@ using ByteSource = std::function<size_t(uint8_t* buf, size_t capacity, bool& fai
 // Takes bytes in order; false stops the job ("write error").
 using ByteSink = std::function<bool(const uint8_t* data, size_t size)>;
 
+// Hands out the bytes of one buffer in order: a ByteSource for callers that
+// hold their whole input (the whole-buffer functions and the tests).
+class MemorySource {
+ public:
+  MemorySource(const uint8_t* data, size_t size) : data_(data), size_(size) {}
+  size_t operator()(uint8_t* buf, size_t capacity) {
+    const size_t n = std::min(capacity, size_ - at_);
+    if (n) std::memcpy(buf, data_ + at_, n);
+    at_ += n;
+    return n;
+  }
+  size_t operator()(uint8_t* buf, size_t capacity, bool&) { return (*this)(buf, capacity); }
+
+ private:
+  const uint8_t* data_;
+  size_t size_;
+  size_t at_ = 0;
+};
+
+// A sink that appends what it is given to `out`.
+inline auto append_to(std::vector<uint8_t>& out) {
+  return [&out](const uint8_t* p, size_t n) {
+    out.insert(out.end(), p, p + n);
+    return true;
+  };
+}
+
 // A byte buffer that grows without clearing: every byte is written before it
 // is read, so the zeros a vector stores on growth would be wasted work.
 class ByteBuffer {

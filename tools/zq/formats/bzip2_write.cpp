@@ -6,6 +6,7 @@
 // and the writer joins the bit strings in input order. Blocks are the same
 // whatever the thread count, so the stream is too.
 
+#include "formats/block_stream.hpp"
 #include "formats/bzip2_bits.hpp"
 #include "formats/bzip2_format.hpp"
 #include "formats/terminal_progress.hpp"
@@ -370,17 +371,8 @@ bool bzip2_compress_stream(const Bzip2Input& source, const Bzip2Output& sink, co
 bool bzip2_compress_buffer(const uint8_t* data, size_t size, const Bzip2Options& options, std::vector<uint8_t>& out,
                            std::string& error) {
   return without_exceptions(error, [&] {
-    size_t at = 0;
-    const Bzip2Input source = [&](uint8_t* buf, size_t capacity) {
-      const size_t n = std::min(capacity, size - at);
-      if (n) std::memcpy(buf, data + at, n);
-      at += n;
-      return n;
-    };
-    const Bzip2Output sink = [&out](const uint8_t* p, size_t n) {
-      out.insert(out.end(), p, p + n);
-      return true;
-    };
+    const Bzip2Input source = MemorySource(data, size);
+    const Bzip2Output sink = append_to(out);
     Bzip2Options o = options;
     if (o.total == 0) o.total = size;
     return compress_stream(source, sink, o, error);

@@ -652,17 +652,8 @@ bool lz4_frame_list(const ByteSource& source, std::vector<Lz4FrameInfo>& frames,
 
 bool lz4_frame_compress(const uint8_t* data, size_t size, const Lz4FrameOptions& options,
                         std::vector<uint8_t>& out, std::string& error) {
-  size_t at = 0;
-  const ByteSource source = [&](uint8_t* buf, size_t capacity, bool&) {
-    const size_t n = std::min(capacity, size - at);
-    if (n) std::memcpy(buf, data + at, n);
-    at += n;
-    return n;
-  };
-  const ByteSink sink = [&](const uint8_t* p, size_t n) {
-    out.insert(out.end(), p, p + n);
-    return true;
-  };
+  const ByteSource source = MemorySource(data, size);
+  const ByteSink sink = append_to(out);
   Lz4FrameOptions known = options;
   known.content_size = size;
   return lz4_frame_write(source, sink, known, error);
@@ -670,17 +661,8 @@ bool lz4_frame_compress(const uint8_t* data, size_t size, const Lz4FrameOptions&
 
 bool lz4_frame_decompress(const uint8_t* data, size_t size, std::vector<uint8_t>& out, std::string& error,
                           std::string& warning, int threads) {
-  size_t at = 0;
-  const ByteSource source = [&](uint8_t* buf, size_t capacity, bool&) {
-    const size_t n = std::min(capacity, size - at);
-    if (n) std::memcpy(buf, data + at, n);
-    at += n;
-    return n;
-  };
-  const ByteSink sink = [&](const uint8_t* p, size_t n) {
-    out.insert(out.end(), p, p + n);
-    return true;
-  };
+  const ByteSource source = MemorySource(data, size);
+  const ByteSink sink = append_to(out);
   return lz4_frame_read(source, sink, threads, error, warning);
 }
 

@@ -416,17 +416,8 @@ std::string lzop_safe_name(const std::string& stored) {
 
 bool lzop_compress_buffer(const uint8_t* data, size_t size, int threads, std::vector<uint8_t>& out,
                           std::string& error) {
-  size_t at = 0;
-  const ByteSource source = [&](uint8_t* buf, size_t capacity, bool&) {
-    const size_t n = std::min(capacity, size - at);
-    if (n) std::memcpy(buf, data + at, n);
-    at += n;
-    return n;
-  };
-  const ByteSink sink = [&](const uint8_t* p, size_t n) {
-    out.insert(out.end(), p, p + n);
-    return true;
-  };
+  const ByteSource source = MemorySource(data, size);
+  const ByteSink sink = append_to(out);
   LzopMember m;
   m.name = "data";
   m.mode = 0100644;
@@ -435,17 +426,8 @@ bool lzop_compress_buffer(const uint8_t* data, size_t size, int threads, std::ve
 
 bool lzop_decompress_buffer(const uint8_t* data, size_t size, int threads, std::vector<uint8_t>& out,
                             std::string& error, std::string& warning) {
-  size_t at = 0;
-  const ByteSource source = [&](uint8_t* buf, size_t capacity, bool&) {
-    const size_t n = std::min(capacity, size - at);
-    if (n) std::memcpy(buf, data + at, n);
-    at += n;
-    return n;
-  };
-  const ByteSink sink = [&](const uint8_t* p, size_t n) {
-    out.insert(out.end(), p, p + n);
-    return true;
-  };
+  const ByteSource source = MemorySource(data, size);
+  const ByteSink sink = append_to(out);
   LzopReader reader(source, threads, error);
   LzopMember m;
   for (;;) {
