@@ -5,6 +5,7 @@
 #include "formats/deflate_parallel.hpp"
 #include "formats/gzip_format.hpp"
 #include "formats/terminal_progress.hpp"
+#include "guarded.hpp"
 #include "gzip_list.hpp"
 #include "io.hpp"
 #include "stream_threads.hpp"
@@ -131,25 +132,13 @@ int run(int argc, char** argv, Container container) {
     pthread_attr_destroy(&attr);
   }
 
-  // No exception leaves a transform: an allocation failure is an error
-  // message, and the temporary output goes away with it.
-  const auto guarded = [](const std::function<bool(std::string&)>& work, std::string& error) {
-    try {
-      return work(error);
-    } catch (const std::bad_alloc&) {
-      error = "out of memory";
-    } catch (const std::exception& e) {
-      error = e.what();
-    }
-    return false;
-  };
   const Transform compress_one = [&](InputFile& in, OutputFile& out, std::string& error) {
-    return guarded([&](std::string& e) { return compress(container, options, threads, in, out, e); }, error);
+    return guarded(error, [&] { return compress(container, options, threads, in, out, error); });
   };
   const Transform decompress_one = [&](InputFile& in, OutputFile& out, std::string& error) {
     std::string warning;
     const bool ok =
-        guarded([&](std::string& e) { return decompress(container, in, out, e, warning); }, error);
+        guarded(error, [&] { return decompress(container, in, out, error, warning); });
     if (ok && !warning.empty()) in.warn(warning);
     return ok;
   };

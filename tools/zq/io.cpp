@@ -3,11 +3,12 @@
 
 #include "io.hpp"
 
+#include "guarded.hpp"
 #include "help.hpp"
+#include "ordered_pool.hpp"
 #include "signals.hpp"
 
 #include <fcntl.h>
-#include <sched.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -23,17 +24,7 @@ namespace zqtool {
 
 void report(const std::string& message) { std::fprintf(stderr, "zq: %s\n", message.c_str()); }
 
-int default_threads() {
-  cpu_set_t set;
-  CPU_ZERO(&set);
-  int n = 0;
-  if (sched_getaffinity(0, sizeof set, &set) == 0) n = CPU_COUNT(&set);
-  if (n < 1) {
-    const long online = sysconf(_SC_NPROCESSORS_ONLN);
-    n = online > 0 ? static_cast<int>(online > kMaxThreads ? kMaxThreads : online) : 1;
-  }
-  return n > kMaxThreads ? kMaxThreads : n;
-}
+int default_threads() { return std::min(usable_cores(), kMaxThreads); }
 
 // --- the command line --------------------------------------------------------
 
@@ -617,16 +608,7 @@ struct Job {
 
   // Runs `transform` with every exception turned into an error message.
   static bool guarded(const Transform& transform, InputFile& in, OutputFile& out, std::string& error) {
-    try {
-      return transform(in, out, error);
-    } catch (const std::bad_alloc&) {
-      error = "out of memory";
-    } catch (const std::exception& e) {
-      error = e.what();
-    } catch (...) {
-      error = "internal error";
-    }
-    return false;
+    return zqtool::guarded(error, [&] { return transform(in, out, error); });
   }
 
   // Reports why a transform failed: the output's reason when a write was
@@ -752,13 +734,7 @@ struct Job {
     bool ok;
     OutputFile sink = OutputFile::discard();
     if (list) {
-      try {
-        ok = list(*in, got, error);
-      } catch (const std::bad_alloc&) {
-        ok = false, error = "out of memory";
-      } catch (const std::exception& e) {
-        ok = false, error = e.what();
-      }
+      ok = zqtool::guarded(error, [&] { return list(*in, got, error); });
     } else {
       ok = guarded(decompress, *in, sink, error);
       if (ok) got.push_back({in->bytes_read(), sink.bytes_written(), "", 0});

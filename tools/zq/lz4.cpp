@@ -3,7 +3,9 @@
 // its block decoders, streaming, on every core; -l lists the frames in the
 // columns of lz4 --list.
 
+#include "file_streams.hpp"
 #include "formats/lz4_frame.hpp"
+#include "guarded.hpp"
 #include "io.hpp"
 #include "verbs.hpp"
 
@@ -15,18 +17,6 @@
 
 namespace zqtool {
 namespace {
-
-ByteSource source_of(InputFile& in) {
-  return [&in](uint8_t* buf, size_t capacity, bool& failed) {
-    const size_t n = in.read(buf, capacity);
-    failed = in.failed();
-    return n;
-  };
-}
-
-ByteSink sink_of(OutputFile& out) {
-  return [&out](const uint8_t* p, size_t n) { return out.write(p, n); };
-}
 
 std::string human(uint64_t n) {
   const char* units[] = {"", "K", "M", "G", "T"};
@@ -79,11 +69,7 @@ int list_files(const CommonFlags& flags) {
     auto in = InputFile::open(file, error);
     bool ok = in.has_value();
     if (ok) {
-      try {
-        ok = list_file(*in, error);
-      } catch (const std::bad_alloc&) {
-        ok = false, error = "out of memory";
-      }
+      ok = guarded(error, [&] { return list_file(*in, error); });
       if (!ok && in->failed()) error = in->read_error();
     }
     if (!ok) {

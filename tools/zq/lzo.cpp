@@ -2,7 +2,9 @@
 // written and read by formats/lzop on every core; -l lists the members in
 // the columns of lzop -l.
 
+#include "file_streams.hpp"
 #include "formats/lzop.hpp"
+#include "guarded.hpp"
 #include "io.hpp"
 #include "verbs.hpp"
 
@@ -24,31 +26,6 @@ namespace {
 constexpr uint32_t kArchiveFlag = 0x400;
 
 std::string who(const std::string& path) { return path == "-" ? "(stdin)" : path; }
-
-ByteSource source_of(InputFile& in) {
-  return [&in](uint8_t* buf, size_t capacity, bool& failed) {
-    const size_t n = in.read(buf, capacity);
-    failed = in.failed();
-    return n;
-  };
-}
-
-ByteSink sink_of(OutputFile& out) {
-  return [&out](const uint8_t* p, size_t n) { return out.write(p, n); };
-}
-
-// Runs `job`, turning an allocation failure into a message.
-template <class Job>
-bool guarded(std::string& error, Job&& job) {
-  try {
-    return job();
-  } catch (const std::bad_alloc&) {
-    error = "out of memory";
-  } catch (const std::exception& e) {
-    error = e.what();
-  }
-  return false;
-}
 
 // What a member records for an input: its base name and mtime (none for
 // standard input, a pipe or with -n), its mode for a regular file.

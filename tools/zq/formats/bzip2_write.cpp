@@ -10,6 +10,7 @@
 #include "formats/bzip2_bits.hpp"
 #include "formats/bzip2_format.hpp"
 #include "formats/terminal_progress.hpp"
+#include "guarded.hpp"
 #include "ordered_pool.hpp"
 
 #include "zqdc.h"
@@ -346,31 +347,17 @@ bool compress_stream(const Bzip2Input& source, const Bzip2Output& sink, const Bz
   return writer.end(error);
 }
 
-// Every way in turns what escapes into a message: no exception leaves the tool.
-template <class Fn>
-bool without_exceptions(std::string& error, Fn&& fn) {
-  try {
-    return fn();
-  } catch (const std::bad_alloc&) {
-    error = "out of memory";
-  } catch (const std::exception& e) {
-    error = e.what();
-  } catch (...) {
-    error = "unexpected failure";
-  }
-  return false;
-}
 
 }  // namespace
 
 bool bzip2_compress_stream(const Bzip2Input& source, const Bzip2Output& sink, const Bzip2Options& options,
                            std::string& error) {
-  return without_exceptions(error, [&] { return compress_stream(source, sink, options, error); });
+  return guarded(error, [&] { return compress_stream(source, sink, options, error); });
 }
 
 bool bzip2_compress_buffer(const uint8_t* data, size_t size, const Bzip2Options& options, std::vector<uint8_t>& out,
                            std::string& error) {
-  return without_exceptions(error, [&] {
+  return guarded(error, [&] {
     const Bzip2Input source = MemorySource(data, size);
     const Bzip2Output sink = append_to(out);
     Bzip2Options o = options;
@@ -380,7 +367,7 @@ bool bzip2_compress_buffer(const uint8_t* data, size_t size, const Bzip2Options&
 }
 
 bool bzip2_compress(InputFile& in, OutputFile& out, const Bzip2Options& options, std::string& error) {
-  return without_exceptions(error, [&] {
+  return guarded(error, [&] {
     Bzip2Options o = options;
     struct stat st {};
     if (o.total == 0 && in.path() != "-" && stat(in.path().c_str(), &st) == 0 && S_ISREG(st.st_mode))
