@@ -12,6 +12,7 @@
 #include <algorithm>
 #include <array>
 #include <cstring>
+#include <immintrin.h>
 #include <memory>
 
 namespace zqtool {
@@ -29,11 +30,10 @@ constexpr size_t kMaxCallBytes = size_t{1} << 30;  // keeps library lengths in 3
 using rfc1951::reverse_bits;
 constexpr const auto& kPrecodeOrder = rfc1951::kCodeLenOrder;
 
-// The code-length code: a 7-bit table of (symbol, length); length 0 marks a
-// bit pattern that no code uses.
+// The code-length code: a 7-bit table whose entry is the code's length
+// times 32 plus its symbol; 0 marks a bit pattern that no code uses.
 struct Precode {
-  std::array<uint8_t, 1u << kMaxPrecodeBits> symbol{};
-  std::array<uint8_t, 1u << kMaxPrecodeBits> length{};
+  std::array<uint8_t, 1u << kMaxPrecodeBits> entry{};
 
   // False unless the lengths form a complete code or a single 1-bit code.
   bool build(const uint8_t* lens) {
@@ -55,14 +55,32 @@ struct Precode {
     for (uint32_t s = 0; s < kNumPrecodeSymbols; ++s) {
       const uint32_t len = lens[s];
       if (!len) continue;
-      for (uint32_t i = reverse_bits(next[len]++, len); i < full; i += 1u << len) {
-        symbol[i] = static_cast<uint8_t>(s);
-        length[i] = static_cast<uint8_t>(len);
-      }
+      const uint8_t e = static_cast<uint8_t>(len << 5 | s);
+      for (uint32_t i = reverse_bits(next[len]++, len); i < full; i += 1u << len) entry[i] = e;
     }
     return true;
   }
 };
+
+// Per code-length symbol, in one word: how many lengths it stands for at
+// least (bits 0-7), how many extra bits add to that (8-15), and the length
+// it repeats (16-23; 16 repeats the previous one, which the decoder puts in).
+constexpr std::array<uint32_t, kNumPrecodeSymbols> kRunShapes = [] {
+  std::array<uint32_t, kNumPrecodeSymbols> t{};
+  for (uint32_t s = 0; s < kNumPrecodeSymbols; ++s) {
+    const uint32_t extra = static_cast<uint32_t>(rfc1951::code_length_extra_bits(static_cast<int>(s)));
+    const uint32_t base = s < 16 ? 1 : s == 18 ? 11 : 3;
+    t[s] = base | extra << 8 | (s < 16 ? s : 0) << 16;
+  }
+  return t;
+}();
+constexpr uint32_t kRunStore = 32;  // lengths written for every run, however short
+
+inline uint64_t load_u64(const uint8_t* p) {
+  uint64_t v;
+  std::memcpy(&v, p, sizeof v);
+  return v;
+}
 
 class RawInflater {
  public:
@@ -201,51 +219,113 @@ class RawInflater {
     return true;
   }
 
+  // Reads a dynamic block's header with a 64-bit bit buffer, refilled 8
+  // bytes at a time while the held input has 8 more, else byte by byte
+  // (taking more input from the stream at its end). Above its count the bit
+  // buffer holds zeros or the very bytes that follow in the input, so a load
+  // ORed over them changes nothing. On leaving, the whole bytes read ahead
+  // go back to the input, and the bits held fit the 32-bit buffer again.
   bool dynamic_header(std::string& error) {
-    if (!need(14)) return fail(error, "unexpected end of data");
-    const uint32_t num_lit = take(5) + 257, num_dist = take(5) + 1, num_pre = take(4) + 4;
+    uint64_t bb = nbits_ == 32 ? code_ : code_ & ((1u << nbits_) - 1);
+    uint32_t nb = nbits_;
+    const uint8_t* p = in_;
+    const uint8_t* end = in_ + left_;
+    const uint8_t* base = in_;  // the bytes from here to p can be given back
+
+    // Holds 56 bits or more when the input allows.
+    auto refill_fast = [&]() {
+      bb |= load_u64(p) << nb;
+      p += (63 - nb) >> 3;
+      nb |= 56;
+    };
+    // At least n bits (n at most 14), byte by byte; false at the end of the input.
+    auto refill_slow = [&](uint32_t n) {
+      while (nb < n) {
+        if (p == end) {
+          in_ = p;
+          left_ = 0;
+          const bool more = refill();
+          p = base = in_;
+          end = in_ + left_;
+          if (!more) return false;
+        }
+        bb |= static_cast<uint64_t>(*p++) << nb;
+        nb += 8;
+      }
+      return true;
+    };
+    auto ensure = [&](uint32_t n) {
+      if (nb >= n) return true;
+      if (end - p >= 8) {
+        refill_fast();
+        return true;
+      }
+      return refill_slow(n);
+    };
+    auto take_bits = [&](uint32_t n) {
+      const uint32_t v = static_cast<uint32_t>(bb & ((uint64_t{1} << n) - 1));
+      bb >>= n;
+      nb -= n;
+      return v;
+    };
+    auto leave = [&](bool ok, const char* message) {
+      const size_t back = std::min<size_t>(nb / 8, static_cast<size_t>(p - base));
+      p -= back;
+      nb -= static_cast<uint32_t>(8 * back);
+      code_ = static_cast<uint32_t>(nb ? bb & ((uint64_t{1} << nb) - 1) : 0);
+      nbits_ = nb;
+      in_ = p;
+      left_ = static_cast<size_t>(end - p);
+      if (!ok) error = message;
+      return ok;
+    };
+
+    if (!ensure(14)) return leave(false, "unexpected end of data");
+    const uint32_t num_lit = take_bits(5) + 257, num_dist = take_bits(5) + 1, num_pre = take_bits(4) + 4;
     if (num_lit > kMaxLitLenCodes || num_dist > kMaxDistCodes)
-      return fail(error, "too many length or distance codes");
+      return leave(false, "too many length or distance codes");
     uint8_t pre_lens[kNumPrecodeSymbols] = {};
     for (uint32_t i = 0; i < num_pre; ++i) {
-      if (!need(3)) return fail(error, "unexpected end of data");
-      pre_lens[kPrecodeOrder[i]] = static_cast<uint8_t>(take(3));
+      if (!ensure(3)) return leave(false, "unexpected end of data");
+      pre_lens[kPrecodeOrder[i]] = static_cast<uint8_t>(take_bits(3));
     }
     Precode pre;
-    if (!pre.build(pre_lens)) return fail(error, "invalid code-length code");
-    uint16_t lens[kMaxLitLenCodes + kMaxDistCodes] = {};
+    if (!pre.build(pre_lens)) return leave(false, "invalid code-length code");
+
+    // Every run writes at least kRunStore lengths, then 16 at a time, so the
+    // array has room for the last stores past the end.
+    uint16_t lens[kMaxLitLenCodes + kMaxDistCodes + kRunStore];
     const uint32_t total = num_lit + num_dist;
+    uint16_t prev = 0;
     for (uint32_t i = 0; i < total;) {
-      need(kMaxPrecodeBits);  // near the end of the input, fewer bits may do
-      const uint32_t idx = code_ & ((1u << kMaxPrecodeBits) - 1);
-      const uint32_t len = pre.length[idx];
-      if (!len) return fail(error, "invalid code-length code");
-      if (len > nbits_) return fail(error, "unexpected end of data");
-      take(len);
-      const uint32_t sym = pre.symbol[idx];
-      if (sym < 16) {
-        lens[i++] = static_cast<uint16_t>(sym);
-        continue;
-      }
-      uint32_t repeat = 0;
-      uint16_t value = 0;
-      const uint32_t extra = static_cast<uint32_t>(rfc1951::code_length_extra_bits(static_cast<int>(sym)));
-      if (!need(extra)) return fail(error, "unexpected end of data");
-      if (sym == 16) {
-        if (!i) return fail(error, "repeat of a code length before the first");
-        value = lens[i - 1];
-        repeat = 3 + take(2);
-      } else {
-        repeat = (sym == 17 ? 3 : 11) + take(extra);
-      }
-      if (repeat > total - i) return fail(error, "code lengths overrun");
-      std::fill(lens + i, lens + i + repeat, value);
+      if (end - p >= 8)
+        refill_fast();
+      else if (nb < kMaxPrecodeBits)
+        refill_slow(kMaxPrecodeBits);  // near the end of the input, fewer bits may do
+      const uint32_t e = pre.entry[bb & ((1u << kMaxPrecodeBits) - 1)];
+      const uint32_t len = e >> 5, sym = e & 31;
+      if (!len) return leave(false, "invalid code-length code");
+      if (len > nb) return leave(false, "unexpected end of data");
+      bb >>= len;
+      nb -= len;
+      const uint32_t shape = kRunShapes[sym], extra = shape >> 8 & 0xFF;
+      if (nb < extra && !refill_slow(extra)) return leave(false, "unexpected end of data");
+      if ((sym == 16) & (i == 0)) return leave(false, "repeat of a code length before the first");
+      const uint32_t repeat = (shape & 0xFF) + take_bits(extra);
+      if (repeat > total - i) return leave(false, "code lengths overrun");
+      const uint16_t value = sym == 16 ? prev : static_cast<uint16_t>(shape >> 16);
+      const __m256i fill = _mm256_set1_epi16(static_cast<short>(value));
+      _mm256_storeu_si256(reinterpret_cast<__m256i*>(lens + i), fill);
+      _mm256_storeu_si256(reinterpret_cast<__m256i*>(lens + i + 16), fill);
+      for (uint32_t k = kRunStore; k < repeat; k += 16)
+        _mm256_storeu_si256(reinterpret_cast<__m256i*>(lens + i + k), fill);
       i += repeat;
+      prev = value;
     }
-    if (!lens[kEndOfBlock]) return fail(error, "missing end-of-block code");
+    if (!lens[kEndOfBlock]) return leave(false, "missing end-of-block code");
     if (zqsInflateBuildHuffTable(lens, num_lit, static_cast<int32_t>(num_dist), &state_) != zqStsOk)
-      return fail(error, "invalid code lengths");
-    return true;
+      return leave(false, "invalid code lengths");
+    return leave(true, nullptr);
   }
 
   // Runs the library over one Huffman-coded block, handing it input and
