@@ -192,6 +192,13 @@ TEST_F(LzoTool, ArchivesOfSeveralFilesInteroperateWithLzop) {
   EXPECT_EQ(zqtest::read_file(path("joined")), all);
   ASSERT_EQ(run(zq() + " -d -o " + path("joined2") + " " + path("theirs/arc.lzo")), 0);
   EXPECT_EQ(zqtest::read_file(path("joined2")), all);
+  // Several inputs into one -o FILE, as lzop joins them.
+  Bytes twice = all;
+  twice.insert(twice.end(), all.begin(), all.end());
+  ASSERT_EQ(run(zq() + " -d -o " + path("joined3") + " " + path("theirs/arc.lzo") + " " + path("ours/arc.lzo")), 0);
+  EXPECT_EQ(zqtest::read_file(path("joined3")), twice);
+  EXPECT_EQ(run(zq() + " -d -o " + path("joined3") + " " + path("theirs/arc.lzo") + " " + path("ours/arc.lzo")), 1);
+  EXPECT_EQ(zqtest::read_file(path("joined3")), twice);
   // An archive without the suffix is passed over, as any unknown suffix is.
   fs::copy_file(path("ours/arc.lzo"), path("theirs/arc.bin"));
   EXPECT_EQ(run(zq() + " -d -f " + path("theirs/arc.bin")), 2);

@@ -70,6 +70,7 @@ constexpr Help kHelp[] = {
      "  -1..-9             accepted as lzop takes them, but every level writes LZO1X-1, the\n"
      "                     only LZO1X compressor there is (-7..-9, LZO1X-999 in lzop, say so)\n"
      "  -o FILE            write FILE; with several inputs, one archive holding them all\n"
+     "                     (with -d, their contents joined)\n"
      "                     (as lzop -o does); restoring, every member's content joined\n"
      "  -l lists the members in the columns of lzop -l\n"
      "  An archive of several members restores with -d each member under its stored\n"

@@ -193,6 +193,42 @@ int restore_archive(const std::string& path, const CommonFlags& flags) {
   return rc != 0 ? rc : in->warned() ? 2 : 0;
 }
 
+// Restores every input into the one file -o names, one after the other.
+int join_into_output(const CommonFlags& flags, const Transform& decompress) {
+  std::string error;
+  auto out = OutputFile::open(flags.output, flags.force, 0644, error);
+  if (!out) {
+    report(flags.output + ": " + error);
+    return 1;
+  }
+  bool warned = false;
+  for (const std::string& input : flags.files) {
+    auto in = InputFile::open(input, error);
+    if (!in) {
+      report(who(input) + ": " + error);
+      return 1;
+    }
+    in->set_quiet(flags.quiet);
+    if (!decompress(*in, *out, error) || in->failed()) {
+      if (out->failed()) report(out->display_name() + ": " + out->write_error());
+      else report(in->display_name() + ": " + (in->failed() ? in->read_error() : error));
+      return 1;
+    }
+    warned |= in->warned();
+  }
+  if (!out->commit(error)) {
+    report(out->display_name() + ": " + error);
+    return 1;
+  }
+  if (!flags.keep)
+    for (const std::string& input : flags.files)
+      if (input != "-" && unlink(input.c_str()) != 0) {
+        report(who(input) + ": cannot remove: " + std::strerror(errno));
+        return 1;
+      }
+  return warned ? 2 : 0;
+}
+
 // Writes every input as one member of the archive `target`.
 int write_archive(const CommonFlags& flags) {
   std::string error;
@@ -283,6 +319,9 @@ int lzo_main(int argc, char** argv) {
       }
     });
   };
+  // Several archives restored into one -o FILE: their contents, joined.
+  if (!flags.output.empty() && flags.decompress && !flags.test && flags.files.size() > 1)
+    return join_into_output(flags, decompress);
   if (!flags.decompress || flags.to_stdout || !flags.output.empty())
     return run_on_files(flags, {".lzo"}, compress, decompress);
 
