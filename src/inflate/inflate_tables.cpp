@@ -101,11 +101,14 @@ bool check_code(const uint16_t* lens, uint32_t count, bool allow_empty, Code& c)
 template <typename Put, typename Repeat, typename Extra, typename MakeEntry>
 void fill_root(const Code& c, uint32_t root_bits, uint32_t first_reserved, bool fold, uint32_t folded_kind, Put&& put,
                Repeat&& repeat, Extra&& extra, MakeEntry&& entry) {
-  // Folded symbols wait for the stage of their total bit count.
+  // Folded symbols wait for the stage of their total bit count, in one list
+  // per stage (their entries never share a place, so the order is free).
   uint16_t folded_sym[kNumLitLenSymbols];
   uint16_t folded_rev[kNumLitLenSymbols];
-  uint8_t folded_total[kNumLitLenSymbols];
-  uint32_t folded = 0;
+  int16_t folded_next[kNumLitLenSymbols];
+  int16_t folded_head[kFoldLimitBits + 1];
+  for (int16_t& h : folded_head) h = -1;
+  int16_t folded = 0;
   const uint32_t last = c.max_len < root_bits ? c.max_len : root_bits;
   for (uint32_t t = 1; t <= root_bits; ++t) {
     repeat(1u << (t - 1));
@@ -118,15 +121,15 @@ void fill_root(const Code& c, uint32_t root_bits, uint32_t first_reserved, bool 
         if (x && t + x <= kFoldLimitBits) {
           folded_sym[folded] = static_cast<uint16_t>(s);
           folded_rev[folded] = static_cast<uint16_t>(rev);
-          folded_total[folded++] = static_cast<uint8_t>(t + x);
+          folded_next[folded] = folded_head[t + x];
+          folded_head[t + x] = folded++;
           continue;
         }
         const Entry e = entry(s, t);
         put(rev, e.flags, e.value);
       }
     }
-    for (uint32_t j = 0; j < folded; ++j) {
-      if (folded_total[j] != t) continue;
+    for (int32_t j = t <= kFoldLimitBits ? folded_head[t] : -1; j >= 0; j = folded_next[j]) {
       const uint32_t s = folded_sym[j], len = c.lens[s];
       const Entry e = entry(s, len);
       for (uint32_t x = 0; x < (1u << (t - len)); ++x)
@@ -184,9 +187,16 @@ bool plan_second_level(const Code& c, uint32_t capacity, SecondLevel& plan) {
   plan.count = 0;
   if (c.max_len <= kRootBits) return true;
   kernels::zero_bytes(plan.longest, kRootSize);
+  // The long codes' symbols first, in symbol order and without a branch per
+  // symbol: short and long lengths alternate unpredictably.
+  uint16_t long_syms[kNumLitLenSymbols];
+  uint32_t num_long = 0;
   for (uint32_t s = 0; s < c.count; ++s) {
-    const uint32_t len = c.lens[s];
-    if (len <= kRootBits) continue;
+    long_syms[num_long] = static_cast<uint16_t>(s);
+    num_long += c.lens[s] > kRootBits;
+  }
+  for (uint32_t k = 0; k < num_long; ++k) {
+    const uint32_t s = long_syms[k], len = c.lens[s];
     const uint32_t prefix = reverse_bits(c.values[s], len) & (kRootSize - 1);
     if (!plan.longest[prefix]) plan.prefixes[plan.count++] = static_cast<uint16_t>(prefix);
     if (len > plan.longest[prefix]) plan.longest[prefix] = static_cast<uint8_t>(len);
