@@ -47,16 +47,27 @@ struct Precode {
     }
     const uint32_t full = 1u << kMaxPrecodeBits;
     if (kraft != full && !(codes == 1 && count[1] == 1)) return false;
-    uint32_t next[kMaxPrecodeBits + 2] = {};
-    for (uint32_t len = 1, c = 0; len <= kMaxPrecodeBits; ++len) {
-      c = (c + count[len - 1]) << 1;
-      next[len] = c;
-    }
-    for (uint32_t s = 0; s < kNumPrecodeSymbols; ++s) {
-      const uint32_t len = lens[s];
-      if (!len) continue;
-      const uint8_t e = static_cast<uint8_t>(len << 5 | s);
-      for (uint32_t i = reverse_bits(next[len]++, len); i < full; i += 1u << len) entry[i] = e;
+    // The symbols in code order (by length, then symbol); those without a
+    // code go last.
+    uint32_t start[kMaxPrecodeBits + 2];
+    start[1] = 0;
+    for (uint32_t len = 1; len <= kMaxPrecodeBits; ++len) start[len + 1] = start[len] + count[len];
+    uint32_t place[kMaxPrecodeBits + 1];
+    place[0] = start[kMaxPrecodeBits + 1];
+    for (uint32_t len = 1; len <= kMaxPrecodeBits; ++len) place[len] = start[len];
+    uint8_t sorted[kNumPrecodeSymbols];
+    for (uint32_t s = 0; s < kNumPrecodeSymbols; ++s) sorted[place[lens[s]]++] = static_cast<uint8_t>(s);
+    // Filled by doubling: the first 2^(len-1) entries repeat once, then the
+    // codes of length len go among the first 2^len. One 64-byte copy per
+    // length writes past 2^len too, but later lengths overwrite that.
+    for (uint32_t len = 1, code = 0; len <= kMaxPrecodeBits; ++len) {
+      const __m256i low = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(entry.data()));
+      const __m256i high = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(entry.data() + 32));
+      _mm256_storeu_si256(reinterpret_cast<__m256i*>(entry.data() + (1u << (len - 1))), low);
+      _mm256_storeu_si256(reinterpret_cast<__m256i*>(entry.data() + (1u << (len - 1)) + 32), high);
+      for (uint32_t k = start[len]; k < start[len + 1]; ++k, ++code)
+        entry[reverse_bits(code, len)] = static_cast<uint8_t>(len << 5 | sorted[k]);
+      code <<= 1;
     }
     return true;
   }
