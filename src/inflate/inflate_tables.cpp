@@ -172,6 +172,25 @@ void build_direct(const Code& lit, const Code& dist, ZqInflateState& state) {
 
 // --- two-level layout ----------------------------------------------------------
 
+// The doubling step of a two-level root: p[0..bytes) repeats at p[bytes..),
+// for bytes a power of two from 1 to 1024. Below 32 bytes one 32-byte copy
+// does it (no size-dependent branches), writing up to p[bytes + 32); the
+// root's later doublings overwrite the surplus, since every root spans at
+// least 1024 bytes.
+inline void double_root(uint8_t* p, uint32_t bytes) {
+  if (bytes < 32) {
+    uint8_t head[32];
+    std::memcpy(head, p, sizeof head);
+    std::memcpy(p + bytes, head, sizeof head);
+    return;
+  }
+  if (bytes == 32) {
+    std::memcpy(p + 32, p, 32);
+    return;
+  }
+  for (uint32_t i = 0; i < bytes; i += 64) std::memcpy(p + bytes + i, p + i, 64);
+}
+
 // Second-level blocks of one code: the longest length under each 10-bit
 // prefix that has longer codes, and the start of the prefix's block. Blocks
 // are placed in the order in which their prefixes first occur in symbol order.
@@ -253,8 +272,8 @@ ZqStatus build_two_level(const Code& lit, const Code& dist, ZqInflateState& stat
         t[kLitValueOffset + i] = static_cast<uint8_t>(v);
       },
       [t](uint32_t h) {
-        std::memcpy(t + kLitFlagsOffset + h, t + kLitFlagsOffset, h);
-        std::memcpy(t + kLitValueOffset + h, t + kLitValueOffset, h);
+        double_root(t + kLitFlagsOffset, h);
+        double_root(t + kLitValueOffset, h);
       },
       [](uint32_t s) { return length_symbol_extra_bits(s); },
       [](uint32_t s, uint32_t len) { return lit_entry(s, len, kKindEndTwoLevel); });
@@ -265,8 +284,8 @@ ZqStatus build_two_level(const Code& lit, const Code& dist, ZqInflateState& stat
         store_u16(t + kDistValueOffset + 2 * i, v);
       },
       [t](uint32_t h) {
-        std::memcpy(t + kDistFlagsOffset + h, t + kDistFlagsOffset, h);
-        std::memcpy(t + kDistValueOffset + 2 * h, t + kDistValueOffset, 2 * h);
+        double_root(t + kDistFlagsOffset, h);
+        double_root(t + kDistValueOffset, 2 * h);
       },
       [](uint32_t s) { return dist_extra_bits(s); }, [](uint32_t s, uint32_t len) { return dist_entry(s, len); });
   return zqStsOk;
