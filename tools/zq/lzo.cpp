@@ -193,8 +193,10 @@ int restore_archive(const std::string& path, const CommonFlags& flags) {
   return rc != 0 ? rc : in->warned() ? 2 : 0;
 }
 
-// Restores every input into the one file -o names, one after the other.
-int join_into_output(const CommonFlags& flags, const Transform& decompress) {
+// Runs `each` on every input in turn, all writing the one file -o names,
+// which is committed only when every input succeeded (then the inputs go
+// with --rm). `each` returns false with a message in `error`.
+int into_one_output(const CommonFlags& flags, const Transform& each) {
   std::string error;
   auto out = OutputFile::open(flags.output, flags.force, 0644, error);
   if (!out) {
@@ -209,7 +211,8 @@ int join_into_output(const CommonFlags& flags, const Transform& decompress) {
       return 1;
     }
     in->set_quiet(flags.quiet);
-    if (!decompress(*in, *out, error) || in->failed()) {
+    in->set_no_name(flags.no_name);
+    if (!each(*in, *out, error) || in->failed()) {
       if (out->failed()) report(out->display_name() + ": " + out->write_error());
       else report(in->display_name() + ": " + (in->failed() ? in->read_error() : error));
       return 1;
@@ -229,42 +232,13 @@ int join_into_output(const CommonFlags& flags, const Transform& decompress) {
   return warned ? 2 : 0;
 }
 
-// Writes every input as one member of the archive `target`.
+// Writes every input as one member of the archive -o names.
 int write_archive(const CommonFlags& flags) {
-  std::string error;
-  auto out = OutputFile::open(flags.output, flags.force, 0644, error);
-  if (!out) {
-    report(flags.output + ": " + error);
-    return 1;
-  }
-  const ByteSink sink = sink_of(*out);
-  for (const std::string& input : flags.files) {
-    auto in = InputFile::open(input, error);
-    if (!in) {
-      report(who(input) + ": " + error);
-      return 1;
-    }
-    in->set_no_name(flags.no_name);
-    LzopMember member = member_of(*in);
+  return into_one_output(flags, [&](InputFile& in, OutputFile& out, std::string& error) {
+    LzopMember member = member_of(in);
     member.flags = kArchiveFlag;
-    if (!guarded(error, [&] { return lzop_write_member(source_of(*in), sink, member, flags.threads, error); }) ||
-        in->failed()) {
-      if (out->failed()) report(out->display_name() + ": " + out->write_error());
-      else report(in->display_name() + ": " + (in->failed() ? in->read_error() : error));
-      return 1;
-    }
-  }
-  if (!out->commit(error)) {
-    report(out->display_name() + ": " + error);
-    return 1;
-  }
-  if (!flags.keep)
-    for (const std::string& input : flags.files)
-      if (input != "-" && unlink(input.c_str()) != 0) {
-        report(who(input) + ": cannot remove: " + std::strerror(errno));
-        return 1;
-      }
-  return 0;
+    return guarded(error, [&] { return lzop_write_member(source_of(in), sink_of(out), member, flags.threads, error); });
+  });
 }
 
 }  // namespace
@@ -321,7 +295,7 @@ int lzo_main(int argc, char** argv) {
   };
   // Several archives restored into one -o FILE: their contents, joined.
   if (!flags.output.empty() && flags.decompress && !flags.test && flags.files.size() > 1)
-    return join_into_output(flags, decompress);
+    return into_one_output(flags, decompress);
   if (!flags.decompress || flags.to_stdout || !flags.output.empty())
     return run_on_files(flags, {".lzo"}, compress, decompress);
 
