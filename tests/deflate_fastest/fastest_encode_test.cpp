@@ -407,6 +407,13 @@ std::vector<uint8_t> repeated_random(size_t period, int times) {
   return out;
 }
 
+// The models' hash table slot of the four bytes at q.
+uint32_t model_slot(const std::vector<uint8_t>& in, int64_t q, uint32_t hash_size) {
+  uint32_t w;
+  std::memcpy(&w, in.data() + q, 4);
+  return _mm_crc32_u32(0, w) & (hash_size - 1);
+}
+
 // A plain model of one flushed call from position 0 with the fixed codes
 // and ample room: the first literal, the three-way loop, the single-position
 // loop, the tail and the final literals, written bit by bit. The encoder's
@@ -429,11 +436,7 @@ std::vector<uint8_t> model_fixed_stream(const std::vector<uint8_t>& in, uint32_t
   };
   const int64_t end = static_cast<int64_t>(in.size());
   std::vector<int64_t> table(hash_size, -32768);
-  auto slot = [&](int64_t q) {
-    uint32_t w;
-    std::memcpy(&w, in.data() + q, 4);
-    return _mm_crc32_u32(0, w) & (hash_size - 1);
-  };
+  auto slot = [&](int64_t q) { return model_slot(in, q, hash_size); };
   auto equal4 = [&](int64_t a, int64_t b) { return a >= 0 && std::memcmp(&in[a], &in[b], 4) == 0; };
   auto common = [&](int64_t c, int64_t q, int64_t limit) {
     int64_t n = 0;
@@ -639,11 +642,7 @@ void model_stats(const std::vector<uint8_t>& in, uint32_t win, uint32_t hash_siz
                  std::vector<uint32_t>& dist) {
   const int64_t end = static_cast<int64_t>(in.size());
   std::vector<int64_t> table(hash_size, -32768);
-  auto slot = [&](int64_t q) {
-    uint32_t w;
-    std::memcpy(&w, in.data() + q, 4);
-    return _mm_crc32_u32(0, w) & (hash_size - 1);
-  };
+  auto slot = [&](int64_t q) { return model_slot(in, q, hash_size); };
   auto code_of = [](uint32_t v, const uint32_t* bases, uint32_t n) {
     uint32_t c = 0;
     while (c + 1 < n && bases[c + 1] <= v) ++c;
