@@ -63,10 +63,6 @@ uint8_t header_checksum(const uint8_t* descriptor, size_t len) {
   return static_cast<uint8_t>(XXH32(descriptor, len, 0) >> 8);
 }
 
-void put_le32(uint8_t* p, uint32_t v) {
-  for (int i = 0; i < 4; ++i) p[i] = static_cast<uint8_t>(v >> (8 * i));
-}
-
 struct Xxh32 {
   Xxh32() : state(XXH32_createState()) {
     if (!state) throw std::bad_alloc();
@@ -140,12 +136,12 @@ void encode_block(EncodeJob& job, EncoderTables& t, const Lz4FrameOptions& optio
   size_t data_len = n;
   if (packed) {
     data_len = static_cast<size_t>(len);
-    put_le32(job.record.data(), static_cast<uint32_t>(data_len));
+    store_le32(job.record.data(), static_cast<uint32_t>(data_len));
   } else {
     std::memcpy(dst, src, n);
-    put_le32(job.record.data(), static_cast<uint32_t>(n) | kStoredBit);
+    store_le32(job.record.data(), static_cast<uint32_t>(n) | kStoredBit);
   }
-  if (checksum_len) put_le32(dst + data_len, XXH32(dst, data_len, 0));
+  if (checksum_len) store_le32(dst + data_len, XXH32(dst, data_len, 0));
   job.record.resize(4 + data_len + checksum_len);
 }
 
@@ -183,7 +179,7 @@ bool lz4_frame_write(const ByteSource& source, const ByteSink& sink, const Lz4Fr
                                         (options.content_checksum ? kContentChecksum : 0)));
   header.push_back(static_cast<uint8_t>(code << 4));
   if (with_size)
-    for (int i = 0; i < 8; ++i) header.push_back(static_cast<uint8_t>(*options.content_size >> (8 * i)));
+    append_le64(header, *options.content_size);
   header.push_back(header_checksum(header.data() + 4, header.size() - 4));
   if (!sink(header.data(), header.size())) return error = "write error", false;
 

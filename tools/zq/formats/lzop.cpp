@@ -59,10 +59,6 @@ constexpr size_t kMaxNameBytes = 255;  // the name length is one byte
 uint32_t adler32(const uint8_t* data, size_t size) { return adler32_update(1, data, size); }
 uint32_t crc32(const uint8_t* data, size_t size) { return crc32_update(0, data, size); }
 
-void put_be32(uint8_t* p, uint32_t v) {
-  for (int i = 0; i < 4; ++i) p[i] = static_cast<uint8_t>(v >> (24 - 8 * i));
-}
-
 // Blocks in flight: two per worker keep every worker busy while the oldest
 // is written, at about half a megabyte each.
 size_t pool_capacity(int threads) { return threads <= 1 ? 1 : 2 * static_cast<size_t>(threads); }
@@ -114,9 +110,9 @@ void encode_block(EncodeJob& job, ZqLZOEncodeState* state) {
     std::memcpy(data, job.input.data(), n);
     packed_len = n;
   }
-  put_be32(job.record.data(), n);
-  put_be32(job.record.data() + 4, packed_len);
-  put_be32(job.record.data() + 8, adler32(job.input.data(), n));
+  store_be32(job.record.data(), n);
+  store_be32(job.record.data() + 4, packed_len);
+  store_be32(job.record.data() + 8, adler32(job.input.data(), n));
   job.record.resize(12 + packed_len);
 }
 
