@@ -11,6 +11,7 @@
 
 #include "support/corpus.hpp"
 #include "support/feature_override.hpp"
+#include "support/reference.hpp"
 #include "support/guarded_buffer.hpp"
 
 #include <gtest/gtest.h>
@@ -25,14 +26,7 @@ using Update = uint32_t (*)(uint32_t adler, const uint8_t* src, size_t len);
 
 constexpr uint32_t kBase = 65521;
 
-uint32_t slow_adler32(uint32_t adler, const uint8_t* p, size_t n) {
-  uint32_t a = (adler & 0xFFFF) % kBase, b = (adler >> 16) % kBase;
-  for (size_t i = 0; i < n; ++i) {
-    a = (a + p[i]) % kBase;
-    b = (b + a) % kBase;
-  }
-  return a | (b << 16);
-}
+using zqtest::adler32_by_definition;
 
 struct Kernel {
   KernelSet set;
@@ -89,11 +83,11 @@ TEST_P(Adler32Kernels, BlockAndGroupBoundariesMatchDefinition) {
     }
   for (size_t align : {0, 1, 31, 63}) {
     for (size_t len : lengths)
-      ASSERT_EQ(update()(1, data.data() + align, len), slow_adler32(1, data.data() + align, len))
+      ASSERT_EQ(update()(1, data.data() + align, len), adler32_by_definition(1, data.data() + align, len))
           << "align " << align << " len " << len;
   }
   for (size_t len : {size_t{1} << 20, (size_t{1} << 20) + 64 * 3 + 5, size_t{2} << 20, (size_t{2} << 20) + 300})
-    ASSERT_EQ(update()(0xFFF0FFF0, data.data() + 7, len), slow_adler32(0xFFF0FFF0, data.data() + 7, len)) << len;
+    ASSERT_EQ(update()(0xFFF0FFF0, data.data() + 7, len), adler32_by_definition(0xFFF0FFF0, data.data() + 7, len)) << len;
 }
 
 // All bytes 255 from halves of 65520 (and unreduced halves of 0xFFFF): the
@@ -104,7 +98,7 @@ TEST_P(Adler32Kernels, LargestSumsDoNotOverflow) {
     for (size_t len : {5552, 5553, 65536, (1 << 20) + 500}) {
       for (uint32_t start : {0xFFF0FFF0u, 0xFFFFFFFFu}) {
         const uint8_t* p = ones.data() + align;
-        ASSERT_EQ(update()(start, p, len), slow_adler32(start, p, len)) << "align " << align << " len " << len;
+        ASSERT_EQ(update()(start, p, len), adler32_by_definition(start, p, len)) << "align " << align << " len " << len;
       }
     }
   }
@@ -112,7 +106,7 @@ TEST_P(Adler32Kernels, LargestSumsDoNotOverflow) {
 
 TEST_P(Adler32Kernels, PiecesSplitAtEveryOffsetGiveTheWhole) {
   const auto data = zqtest::compressible_bytes(700, 33);
-  const uint32_t whole = slow_adler32(1, data.data(), data.size());
+  const uint32_t whole = adler32_by_definition(1, data.data(), data.size());
   for (size_t split = 0; split <= data.size(); ++split) {
     const uint32_t first = update()(1, data.data(), split);
     ASSERT_EQ(update()(first, data.data() + split, data.size() - split), whole) << "split " << split;
@@ -125,7 +119,7 @@ TEST_P(Adler32Kernels, ReadsNothingOutsideTheInput) {
   for (auto guard : {zqtest::GuardedBuffer::Guard::After, zqtest::GuardedBuffer::Guard::Before}) {
     for (size_t len = 0; len <= 1300; len += (len < 300 ? 1 : 37)) {
       zqtest::GuardedBuffer buf(data.data(), len, guard);
-      ASSERT_EQ(update()(1, buf.data(), len), slow_adler32(1, data.data(), len)) << "len " << len;
+      ASSERT_EQ(update()(1, buf.data(), len), adler32_by_definition(1, data.data(), len)) << "len " << len;
     }
   }
 }

@@ -5,6 +5,7 @@
 #include "zqdc.h"
 
 #include "support/corpus.hpp"
+#include "support/reference.hpp"
 
 #include <gtest/gtest.h>
 #include <zlib.h>
@@ -16,15 +17,7 @@ namespace {
 
 constexpr uint32_t kBase = 65521;
 
-// The definition, reducing after every byte.
-uint32_t slow_adler32(uint32_t adler, const uint8_t* p, size_t n) {
-  uint32_t a = (adler & 0xFFFF) % kBase, b = (adler >> 16) % kBase;
-  for (size_t i = 0; i < n; ++i) {
-    a = (a + p[i]) % kBase;
-    b = (b + a) % kBase;
-  }
-  return a | (b << 16);
-}
+using zqtest::adler32_by_definition;
 
 uint32_t ours(uint32_t adler, const uint8_t* p, size_t n) {
   EXPECT_EQ(zqsAdler32_8u(p, static_cast<int32_t>(n), &adler), zqStsOk);
@@ -82,11 +75,11 @@ TEST(Adler32, LargestSumsDoNotOverflow) {
   for (size_t align = 0; align < 16; ++align) {
     for (size_t len = 5536; len <= 5552 + 16; ++len) {
       const uint8_t* p = ones.data() + align;
-      ASSERT_EQ(ours(0xFFF0FFF0, p, len), slow_adler32(0xFFF0FFF0, p, len)) << "align " << align << " len " << len;
+      ASSERT_EQ(ours(0xFFF0FFF0, p, len), adler32_by_definition(0xFFF0FFF0, p, len)) << "align " << align << " len " << len;
     }
   }
   // Unreduced halves passed in by a caller are accepted too.
-  ASSERT_EQ(ours(0xFFFFFFFF, ones.data() + 1, 5552), slow_adler32(0xFFFFFFFF, ones.data() + 1, 5552));
+  ASSERT_EQ(ours(0xFFFFFFFF, ones.data() + 1, 5552), adler32_by_definition(0xFFFFFFFF, ones.data() + 1, 5552));
 }
 
 TEST(Adler32, PiecesGiveTheWholeValue) {

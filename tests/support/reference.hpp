@@ -1,11 +1,23 @@
 // reference.hpp - the independent references the suites check the library
-// against, each written once: the bitwise CRC-32C step and RFC 1951's lists
-// of length and distance bases and extra bits.
+// against, each written once: Adler-32 by its definition, the bitwise CRC-32C
+// step and RFC 1951's lists of length and distance bases and extra bits.
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
 
 namespace zqtest {
+
+// Adler-32 by its definition, reducing after every byte.
+inline uint32_t adler32_by_definition(uint32_t adler, const uint8_t* p, size_t n) {
+  constexpr uint32_t kBase = 65521;
+  uint32_t a = (adler & 0xFFFF) % kBase, b = (adler >> 16) % kBase;
+  for (size_t i = 0; i < n; ++i) {
+    a = (a + p[i]) % kBase;
+    b = (b + a) % kBase;
+  }
+  return a | (b << 16);
+}
 
 // One CRC-32C step over a 32-bit word, bit by bit (reflected Castagnoli
 // polynomial, no inversion before or after): the LZ encoders' position hash.
