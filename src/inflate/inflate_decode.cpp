@@ -533,8 +533,10 @@ Outcome wide_loop(Cursor& c, const T& tables, const WideRoots& w) {
     before = bits;
     consume(d);
     const uint32_t dist = with_extra(d, before);
-    refill();
+    // The next entry is looked up before the refill, off the refill's path:
+    // the match began with 64 input bits in the buffer and used at most 48.
     e = w.lit[bits & lit_mask];
+    refill();
     if (dist - 1 >= reinterpret_cast<uintptr_t>(out) - history_start) [[unlikely]] {
       c.out = out;
       c.value = length;
