@@ -58,7 +58,8 @@ Found tail_search(const MatchCall& call, uint32_t at, int32_t candidate, uint32_
 // bytes, which could alias any field of the call record and would make the
 // compiler reload them after each item. The hash of the next position is
 // computed one position ahead and its head entry fetched early; after a
-// literal it is the next position's hash. Returns the offset reached.
+// literal it is the next position's hash; behind a match it is fetched as
+// soon as the length is known. Returns the offset reached.
 template <bool kOneBuffer>
 uint32_t greedy_main(MatchCall& call, uint32_t main_end) {
   const uint8_t* const src = call.src;
@@ -136,6 +137,13 @@ uint32_t greedy_main(MatchCall& call, uint32_t main_end) {
       h = h_next;
       continue;
     }
+    // The head entry of the position behind the match is fetched while the
+    // item and the inner positions are written.
+    const uint32_t next = at + best;
+    if (next < main_end) {  // (at the end of the loop the word may reach past the input)
+      h = hash_at(next);
+      _mm_prefetch(reinterpret_cast<const char*>(head + h), _MM_HINT_T0);
+    }
     out_lit[written] = static_cast<uint8_t>(best - kMinMatch);
     out_dist[written] = static_cast<uint16_t>(best_distance);
     ++lit_stat[kFirstLengthSymbol + kLengthCode[best - kMinMatch]].value;
@@ -143,11 +151,10 @@ uint32_t greedy_main(MatchCall& call, uint32_t main_end) {
     ++written;
     const bool enter_inner = best_distance >= best ? best <= lazy : best_distance <= lazy;
     if (enter_inner) {
-      for (uint32_t inner = at + inner_start(best, best_distance); inner < at + best; ++inner)
+      for (uint32_t inner = at + inner_start(best, best_distance); inner < next; ++inner)
         enter_at(inner, hash_at(inner));
     }
-    at += best;
-    if (at < main_end) h = hash_at(at);  // (at the end of the loop the word may reach past the input)
+    at = next;
   }
   call.written = written;
   return at;
