@@ -12,6 +12,7 @@
 #include <algorithm>
 #include <array>
 #include <bit>
+#include <cstddef>
 #include <cstdint>
 #include <cstring>
 
@@ -216,6 +217,242 @@ template <bool fixed_codes, bool check_room, bool full_window>
   loop.pending = pending;
 }
 
+// The fixed codes in one block, so that one register reaches all of them:
+// each literal's code, each length's code with its extra bits, the code of
+// every distance slot (distance_slot), and per distance code the constant
+// that turns distance - 1 into the code and its extra bits (the code takes 5
+// bits, so (distance - 1) << 5 plus the constant is the extra value above
+// the reversed code) with their count.
+struct FixedBlock {
+  std::array<Code, 256> literal;
+  std::array<Code, 256> length;
+  std::array<uint8_t, 512> distance_code;
+  std::array<Code, 32> distance;
+};
+inline constexpr FixedBlock kFixedBlock = [] {
+  FixedBlock b{};
+  b.literal = kFixedCodes.literal;
+  b.length = kFixedCodes.length;
+  b.distance_code = kDistanceCodeAll;
+  for (uint32_t code = 0; code < kDistanceCodes; ++code)
+    b.distance[code] = {kFixedCodes.dist[code].bits - (uint32_t{kDistanceBaseMinus1[code]} << kFixedDistBits),
+                        kFixedDistBits + static_cast<uint32_t>(distance_extra_bits(static_cast<int>(code)))};
+  return b;
+}();
+static_assert(offsetof(FixedBlock, length) == 2048 && offsetof(FixedBlock, distance_code) == 4096 &&
+              offsetof(FixedBlock, distance) == 4608);
+static_assert(kFixedBlock.distance[29].bits + (32767u << 5) == kFixedCodes.distance(32768).bits);
+
+// The three-way loop of three_way_in_source with the fixed codes, written
+// out by hand: the compiler's version kept the table, the base address and
+// the stop on the stack and spent a quarter more instructions per step.
+// Positions are 32-bit values in 64-bit registers (every write to them is a
+// 32-bit operation, which clears the upper half). A match whose first 16
+// bytes agree leaves the loop with its start and candidate; the caller
+// measures it, writes it and comes back.
+template <bool full_window>
+[[gnu::noinline]] void three_way_fixed(InSourceLoop& loop, bool check_room) {
+  const uint8_t* const base = reinterpret_cast<const uint8_t*>(loop.base);
+  uint64_t pos = static_cast<uint32_t>(loop.s - base);
+  const uint32_t stop = static_cast<uint32_t>(loop.s_stop - base);
+  uint8_t* op = loop.op;
+  // Without the need to check the room, the stop lies beyond every address.
+  uint8_t* const op_stop = check_room ? loop.op_stop : reinterpret_cast<uint8_t*>(UINTPTR_MAX);
+  uint64_t acc = loop.acc;
+  uint64_t pending = loop.pending;
+  int32_t* const table = loop.table;
+  const uint32_t mask = loop.mask;
+  const uint32_t win = full_window ? kMaxWindow : loop.win;
+  const FixedBlock* const fixed = &kFixedBlock;
+  for (;;) {
+    uint64_t h0, h1, h2, c0, c1, c2;
+    asm volatile(
+        // The three candidates, then the three positions entered.
+        "1:\n\t"
+        "xorl %k[h0], %k[h0]\n\t"
+        "crc32l (%[base],%[pos]), %k[h0]\n\t"
+        "andl %[mask], %k[h0]\n\t"
+        "xorl %k[h1], %k[h1]\n\t"
+        "crc32l 1(%[base],%[pos]), %k[h1]\n\t"
+        "andl %[mask], %k[h1]\n\t"
+        "xorl %k[h2], %k[h2]\n\t"
+        "crc32l 2(%[base],%[pos]), %k[h2]\n\t"
+        "andl %[mask], %k[h2]\n\t"
+        "movl (%[table],%[h0],4), %k[c0]\n\t"
+        "movl (%[table],%[h1],4), %k[c1]\n\t"
+        "movl (%[table],%[h2],4), %k[c2]\n\t"
+        "movl %k[pos], (%[table],%[h0],4)\n\t"
+        "leal 1(%[pos]), %k[h0]\n\t"
+        "movl %k[h0], (%[table],%[h1],4)\n\t"
+        "leal 2(%[pos]), %k[h0]\n\t"
+        "movl %k[h0], (%[table],%[h2],4)\n\t"
+        // p: the candidate stands 1 .. winSize back, else p - 1.
+        "leal -1(%[pos]), %k[h1]\n\t"
+        "movl %k[h1], %k[h2]\n\t"
+        "subl %k[c0], %k[h2]\n\t"
+        "cmpl %[win], %k[h2]\n\t"
+        "cmovbl %k[c0], %k[h1]\n\t"
+        "movl (%[base],%[h1]), %k[h2]\n\t"
+        "cmpl %k[h2], (%[base],%[pos])\n\t"
+        "je 5f\n\t"
+        // p is a literal; p + 1 against its candidate (else p).
+        "movzbl (%[base],%[pos]), %k[h0]\n\t"
+        "movl (%[fixed],%[h0],8), %k[c0]\n\t"
+        "shlx %[pending], %[c0], %[c0]\n\t"
+        "orq %[c0], %[acc]\n\t"
+        "addl 4(%[fixed],%[h0],8), %k[pending]\n\t"
+        "movl %k[pos], %k[h1]\n\t"
+        "movl %k[pos], %k[h2]\n\t"
+        "subl %k[c1], %k[h2]\n\t"
+        "cmpl %[win], %k[h2]\n\t"
+        "cmovbl %k[c1], %k[h1]\n\t"
+        "movl (%[base],%[h1]), %k[h2]\n\t"
+        "cmpl %k[h2], 1(%[base],%[pos])\n\t"
+        "je 6f\n\t"
+        // p + 1 is a literal; p + 2 against its candidate (else p + 1).
+        "movzbl 1(%[base],%[pos]), %k[h0]\n\t"
+        "movl (%[fixed],%[h0],8), %k[c0]\n\t"
+        "shlx %[pending], %[c0], %[c0]\n\t"
+        "orq %[c0], %[acc]\n\t"
+        "addl 4(%[fixed],%[h0],8), %k[pending]\n\t"
+        "leal 1(%[pos]), %k[h1]\n\t"
+        "movl %k[h1], %k[h2]\n\t"
+        "subl %k[c2], %k[h2]\n\t"
+        "cmpl %[win], %k[h2]\n\t"
+        "cmovbl %k[c2], %k[h1]\n\t"
+        "movl (%[base],%[h1]), %k[h2]\n\t"
+        "cmpl %k[h2], 2(%[base],%[pos])\n\t"
+        "je 7f\n\t"
+        // Three literals.
+        "movzbl 2(%[base],%[pos]), %k[h0]\n\t"
+        "movl (%[fixed],%[h0],8), %k[c0]\n\t"
+        "shlx %[pending], %[c0], %[c0]\n\t"
+        "orq %[c0], %[acc]\n\t"
+        "addl 4(%[fixed],%[h0],8), %k[pending]\n\t"
+        "addl $3, %k[pos]\n\t"
+        // Stores the accumulator; the complete bytes count.
+        "2:\n\t"
+        "movq %[acc], (%[op])\n\t"
+        "movl %k[pending], %k[h0]\n\t"
+        "shrl $3, %k[h0]\n\t"
+        "addq %[h0], %[op]\n\t"
+        "movl %k[pending], %k[h1]\n\t"
+        "andl $56, %k[h1]\n\t"
+        "shrx %[h1], %[acc], %[acc]\n\t"
+        "andl $7, %k[pending]\n\t"
+        "cmpl %[stop], %k[pos]\n\t"
+        "jae 9f\n\t"
+        "cmpq %[op_stop], %[op]\n\t"
+        "jb 1b\n\t"
+        "jmp 9f\n\t"
+        // A match at p + 2: p + 3, p + 4, p + 5 are entered, in this order.
+        "7:\n\t"
+        "xorl %k[h0], %k[h0]\n\t"
+        "crc32l 3(%[base],%[pos]), %k[h0]\n\t"
+        "andl %[mask], %k[h0]\n\t"
+        "leal 3(%[pos]), %k[h2]\n\t"
+        "movl %k[h2], (%[table],%[h0],4)\n\t"
+        "xorl %k[h0], %k[h0]\n\t"
+        "crc32l 4(%[base],%[pos]), %k[h0]\n\t"
+        "andl %[mask], %k[h0]\n\t"
+        "leal 4(%[pos]), %k[h2]\n\t"
+        "movl %k[h2], (%[table],%[h0],4)\n\t"
+        "xorl %k[h0], %k[h0]\n\t"
+        "crc32l 5(%[base],%[pos]), %k[h0]\n\t"
+        "andl %[mask], %k[h0]\n\t"
+        "leal 5(%[pos]), %k[h2]\n\t"
+        "movl %k[h2], (%[table],%[h0],4)\n\t"
+        "leal 2(%[pos]), %k[c0]\n\t"
+        "jmp 4f\n\t"
+        // A match at p + 1: p + 3, p + 4.
+        "6:\n\t"
+        "xorl %k[h0], %k[h0]\n\t"
+        "crc32l 3(%[base],%[pos]), %k[h0]\n\t"
+        "andl %[mask], %k[h0]\n\t"
+        "leal 3(%[pos]), %k[h2]\n\t"
+        "movl %k[h2], (%[table],%[h0],4)\n\t"
+        "xorl %k[h0], %k[h0]\n\t"
+        "crc32l 4(%[base],%[pos]), %k[h0]\n\t"
+        "andl %[mask], %k[h0]\n\t"
+        "leal 4(%[pos]), %k[h2]\n\t"
+        "movl %k[h2], (%[table],%[h0],4)\n\t"
+        "leal 1(%[pos]), %k[c0]\n\t"
+        "jmp 4f\n\t"
+        // A match at p: p + 3.
+        "5:\n\t"
+        "xorl %k[h0], %k[h0]\n\t"
+        "crc32l 3(%[base],%[pos]), %k[h0]\n\t"
+        "andl %[mask], %k[h0]\n\t"
+        "leal 3(%[pos]), %k[h2]\n\t"
+        "movl %k[h2], (%[table],%[h0],4)\n\t"
+        "movl %k[pos], %k[c0]\n\t"
+        "4:\n\t"
+        // The match at c0 from candidate h1: its length from two 8-byte
+        // comparisons (64 bits of agreement carry into the second).
+        "movq (%[base],%[c0]), %[h0]\n\t"
+        "xorq (%[base],%[h1]), %[h0]\n\t"
+        "movq 8(%[base],%[c0]), %[h2]\n\t"
+        "xorq 8(%[base],%[h1]), %[h2]\n\t"
+        "tzcntq %[h0], %[h0]\n\t"
+        "tzcntq %[h2], %[h2]\n\t"
+        "addl %k[h0], %k[h2]\n\t"
+        "cmpl $64, %k[h0]\n\t"
+        "cmovel %k[h2], %k[h0]\n\t"
+        "shrl $3, %k[h0]\n\t"
+        "cmpl $16, %k[h0]\n\t"
+        "je 9f\n\t"
+        // The length's code and extra bits.
+        "movl 2024(%[fixed],%[h0],8), %k[h2]\n\t"
+        "shlx %[pending], %[h2], %[h2]\n\t"
+        "orq %[h2], %[acc]\n\t"
+        "addl 2028(%[fixed],%[h0],8), %k[pending]\n\t"
+        // The distance's: slot, code, then (distance - 1) << 5 plus the code's constant.
+        "movl %k[c0], %k[h2]\n\t"
+        "subl %k[h1], %k[h2]\n\t"
+        "leal (%[c0],%[h0]), %k[pos]\n\t"
+        "leal -1(%[h2]), %k[h1]\n\t"
+        "movl %k[h1], %k[c0]\n\t"
+        "shrl $7, %k[c0]\n\t"
+        "addl $256, %k[c0]\n\t"
+        "cmpl $256, %k[h2]\n\t"
+        "cmovbel %k[h1], %k[c0]\n\t"
+        "movzbl 4096(%[fixed],%[c0]), %k[c0]\n\t"
+        "shll $5, %k[h1]\n\t"
+        "addl 4608(%[fixed],%[c0],8), %k[h1]\n\t"
+        "shlx %[pending], %[h1], %[h1]\n\t"
+        "orq %[h1], %[acc]\n\t"
+        "addl 4612(%[fixed],%[c0],8), %k[pending]\n\t"
+        "jmp 2b\n\t"
+        "9:\n\t"
+        : [pos] "+r"(pos), [op] "+r"(op), [acc] "+r"(acc), [pending] "+r"(pending), [h0] "=&r"(h0),
+          [h1] "=&r"(h1), [h2] "=&r"(h2), [c0] "=&r"(c0), [c1] "=&r"(c1), [c2] "=&r"(c2)
+        : [base] "r"(base), [table] "r"(table), [fixed] "r"(fixed), [mask] "rm"(mask), [win] "rmi"(win),
+          [stop] "rm"(stop), [op_stop] "m"(op_stop)
+        : "cc", "memory");
+    if (pos >= stop || op >= op_stop) break;
+    // Left for a match whose first 16 bytes agree: start c0, candidate h1.
+    const uint32_t m = static_cast<uint32_t>(c0), u = static_cast<uint32_t>(h1);
+    const uint32_t length = long_match_length(base + m, base + u);
+    const Code len_code = kFixedCodes.length[length - kMinMatch];
+    acc |= uint64_t{len_code.bits} << pending;
+    pending += len_code.count;
+    const uint32_t x = m - u - 1;
+    const Code& dc = kFixedBlock.distance[kDistanceCodeAll[distance_slot(m - u)]];
+    acc |= uint64_t{(x << kFixedDistBits) + dc.bits} << pending;
+    pending += dc.count;
+    kernels::store_le64(op, acc);
+    op += pending >> 3;
+    acc >>= pending & ~7u;
+    pending &= 7;
+    pos = m + length;
+    if (pos >= stop || op >= op_stop) break;
+  }
+  loop.s = base + pos;
+  loop.op = op;
+  loop.acc = acc;
+  loop.pending = static_cast<uint32_t>(pending);
+}
+
 template <bool fixed_codes>
 struct Encoder {
   Lz77View v;
@@ -319,7 +556,12 @@ struct Encoder {
     const uint64_t most_bytes =
         (static_cast<uint64_t>(loop.s_stop - loop.s) * kMostBitsPerByte(fixed_codes) + 7) / 8 + word_room + 8;
     const bool check_room = out.room() <= most_bytes;
-    if (v.win_size == kMaxWindow) {
+    if constexpr (fixed_codes) {
+      if (v.win_size == kMaxWindow)
+        three_way_fixed<true>(loop, check_room);
+      else
+        three_way_fixed<false>(loop, check_room);
+    } else if (v.win_size == kMaxWindow) {
       if (check_room)
         deflate_fastest::three_way_in_source<fixed_codes, true, true>(loop);
       else
