@@ -83,8 +83,9 @@ class FastEncoder {
       // Backward extension, within the literals and the candidate's history.
       int64_t back_limit = pos - anchor;
       if (cand.backward_limit < back_limit) back_limit = cand.backward_limit;
-      const int32_t back = static_cast<int32_t>(
-          count_equal_backward(src_ + pos, cand.at, static_cast<size_t>(back_limit)));
+      const int64_t readable = pos < cand.backward_limit ? pos : cand.backward_limit;
+      const int32_t back = static_cast<int32_t>(count_equal_backward_8(
+          src_ + pos, cand.at, static_cast<size_t>(back_limit), static_cast<size_t>(readable)));
       pos -= back;
       len += back;
       cand.at -= back;

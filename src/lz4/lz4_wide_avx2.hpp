@@ -61,4 +61,16 @@ inline size_t count_equal_backward(const uint8_t* a, const uint8_t* b, size_t ma
   return match_length_backward(a, b, max_len);
 }
 
+// count_equal_backward for callers that may read `readable` bytes before both
+// a and b (at least max_len): the common answers, 0 to 7, come from one
+// 8-byte compare with no branch on the data.
+inline size_t count_equal_backward_8(const uint8_t* a, const uint8_t* b, size_t max_len, size_t readable) {
+  if (readable < 8) return match_length_backward(a, b, max_len);
+  const uint64_t diff = load_le64(a - 8) ^ load_le64(b - 8);
+  const auto n = static_cast<size_t>(std::countl_zero(diff)) >> 3;  // 8 when all eight agree
+  if (n < 8 || max_len <= 8) [[likely]]
+    return n < max_len ? n : max_len;
+  return 8 + match_length_backward(a - 8, b - 8, max_len - 8);
+}
+
 }  // namespace zq::lz4
