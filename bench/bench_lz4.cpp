@@ -180,7 +180,7 @@ void compare_decoders(Blocks& b) {
   zqbench::print_row("liblz4 LZ4_decompress_safe", peer_rate, 0);
 }
 
-void run_lz4() {
+void run_modes(bool with_hc) {
   for (size_t block : {size_t{65536}, size_t{0}, SIZE_MAX}) {
     Blocks b = pieces(block);
     if (b.inputs.empty()) return;
@@ -189,11 +189,17 @@ void run_lz4() {
                           " (MB/s of uncompressed bytes, size in bytes of " +
                           std::to_string(static_cast<long long>(b.bytes)) + ")");
     compare_encoders(b, "fast", ours_fast, peer_fast, 0);
-    for (int level : {1, 4, 9}) compare_encoders(b, "HC level " + std::to_string(level), ours_hc, peer_hc, level);
+    if (with_hc)
+      for (int level : {1, 4, 9}) compare_encoders(b, "HC level " + std::to_string(level), ours_hc, peer_hc, level);
     compare_decoders(b);
   }
 }
 
+void run_lz4() { run_modes(true); }
+// The fast encoder and the decoder alone, for quicker rounds on them.
+void run_lz4_fast() { run_modes(false); }
+
 const bool registered = zqbench::register_section("lz4", run_lz4);
+const bool registered_fast = zqbench::register_section("lz4fast", run_lz4_fast);
 
 }  // namespace
