@@ -39,8 +39,7 @@ using deflate_common::BitWriter;
 
 // Every distance's code without a branch on its size: the code comes from
 // one table of 512 (the 256 near distances, then one entry per 128 of the
-// far ones), and the code's entry gives its bits, their count, the code's
-// base and the number of extra bits.
+// far ones).
 inline constexpr std::array<uint8_t, 512> kDistanceCodeAll = [] {
   std::array<uint8_t, 512> t{};
   for (uint32_t i = 0; i < 256; ++i) t[i] = kDistanceCodeNear[i], t[256 + i] = kDistanceCodeFar[i];
@@ -51,30 +50,17 @@ inline uint32_t distance_slot(uint32_t distance) {
   return distance <= 256 ? x : 256 + (x >> 7);
 }
 
-struct DistanceEntry {
-  uint32_t bits, count, base_minus_1, extra;
-};
-using DistanceTable = std::array<DistanceEntry, kDistanceCodes>;
-constexpr DistanceTable distance_table(const Codes& c) {
-  DistanceTable t{};
-  for (uint32_t code = 0; code < kDistanceCodes; ++code)
-    t[code] = {c.dist[code].bits, c.dist[code].count, kDistanceBaseMinus1[code],
-               static_cast<uint32_t>(distance_extra_bits(static_cast<int>(code)))};
-  return t;
-}
-inline constexpr DistanceTable kFixedDistanceTable = distance_table(kFixedCodes);
-
 // The three-way loop in the source stores the accumulator in 8-byte words;
 // it runs while this much room is left (twice per step with longer codes).
 constexpr uint64_t kWordStoresRoomFixed = 8;
 constexpr uint64_t kWordStoresRoomTables = 16;
 
+struct CodeBlock;
+
 // The three-way loop over raw pointers, for the stretch where every usable
 // candidate is reached back from the source pointer: the steps of
-// Encoder::three_way_step with one 64-bit load of the bytes at p for the
-// three hashes, the comparisons and the literals, and the accumulator stored
-// as one 8-byte word per step (two with longer codes). A function of its own
-// so that the cursor, the accumulator and the table stay in registers.
+// Encoder::three_way_step with the accumulator stored as one 8-byte word per
+// step (two with longer codes). A function of its own (three_way_asm).
 struct InSourceLoop {
   const uint8_t* s;  // the cursor, at position p
   const uint8_t* s_stop;
@@ -86,8 +72,7 @@ struct InSourceLoop {
   uint32_t mask;
   uint32_t win;
   uintptr_t base;  // the address of stream position 0 (s less p)
-  const Codes* codes;
-  const DistanceTable* dist_table;
+  const CodeBlock* block;  // the caller's codes (unused with the fixed codes)
 };
 
 // Matches of 16 bytes and more go on here, out of the loop, so that the
@@ -102,156 +87,225 @@ struct InSourceLoop {
 // less).
 constexpr uint64_t kMostBitsPerByte(bool fixed_codes) { return fixed_codes ? 9 : 15; }
 
-template <bool fixed_codes, bool check_room, bool full_window>
-[[gnu::noinline]] void three_way_in_source(InSourceLoop& loop) {
-  const uint8_t* s = loop.s;
-  const uint8_t* const s_stop = loop.s_stop;
-  uint8_t* op = loop.op;
-  uint8_t* const op_stop = loop.op_stop;
-  uint64_t acc = loop.acc;
-  uint32_t pending = loop.pending;
-  int32_t* const table = loop.table;
-  const uint32_t mask = loop.mask;
-  // The largest window, the usual one, is a constant (one register fewer).
-  const uint32_t win = full_window ? kMaxWindow : loop.win;
-  uintptr_t base = loop.base;
-  const Codes& k = fixed_codes ? kFixedCodes : *loop.codes;
-  const DistanceTable& dist_table = fixed_codes ? kFixedDistanceTable : *loop.dist_table;
-  const auto hash = [mask](uint64_t word) { return kernels::position_hash(0, static_cast<uint32_t>(word)) & mask; };
-  const auto put = [&](Code c) {
-    acc |= uint64_t{c.bits} << pending;
-    pending += c.count;
-  };
-  const auto store = [&] {
-    kernels::store_le64(op, acc);
-    op += pending >> 3;
-    acc >>= pending & ~7u;
-    pending &= 7;
-  };
-  const auto distance_code = [&dist_table](uint32_t distance) {
-    const DistanceEntry& e = dist_table[kDistanceCodeAll[distance_slot(distance)]];
-    return Code{e.bits | (distance - 1 - e.base_minus_1) << e.count, e.count + e.extra};
-  };
-  do {
-    // Keeps the accumulator, the output cursor and the stream's base address
-    // in registers across the step (left alone, the compiler kept them on the
-    // stack and every symbol paid a store and a load).
-    asm("" : "+r"(acc), "+r"(op), "+r"(base));
-    const uint64_t w = load_le64(s);
-    const uint32_t pos = static_cast<uint32_t>(reinterpret_cast<uintptr_t>(s) - base);
-    const uint32_t h0 = hash(w), h1 = hash(w >> 8), h2 = hash(w >> 16);
-    const uint32_t c0 = static_cast<uint32_t>(table[h0]), c1 = static_cast<uint32_t>(table[h1]),
-                   c2 = static_cast<uint32_t>(table[h2]);
-    table[h0] = static_cast<int32_t>(pos);
-    table[h1] = static_cast<int32_t>(pos + 1);
-    table[h2] = static_cast<int32_t>(pos + 2);
-    // Distances 1 .. winSize stand; any other candidate is the previous
-    // position (distance 1). Positions and entries are below 2^31, so the
-    // 32-bit differences are exact. The choice is made with a mask: it
-    // follows the data and would be mispredicted as a branch.
-    // The candidate of position at stands when it lies 1 .. winSize back;
-    // any other becomes at - 1. A conditional move in asm: as a branch the
-    // test would be mispredicted (it follows the data), and the compiler
-    // turns the plain form back into one.
-    const auto usable = [win](uint32_t candidate, uint32_t at) {
-      uint32_t chosen = at - 1;
-      const uint32_t beyond = chosen - candidate;
-      asm("cmpl %[win], %[beyond]\n\tcmovbl %[candidate], %[chosen]"
-          : [chosen] "+r"(chosen)
-          : [beyond] "r"(beyond), [win] "ir"(win), [candidate] "r"(candidate)
-          : "cc");
-      return chosen;
-    };
-    const auto at = [base](uint32_t position) { return reinterpret_cast<const uint8_t*>(base + position); };
-    const uint32_t u0 = usable(c0, pos), u1 = usable(c1, pos + 1), u2 = usable(c2, pos + 2);
-    const uint8_t* m;
-    uint32_t d;
-    // The first 8 bytes at p are compared at once: a match at p (the most
-    // common) has its first difference without another load.
-    uint64_t diff_lo = load_le64(at(u0)) ^ w;
-    if (static_cast<uint32_t>(diff_lo) == 0) {
-      m = s, d = pos - u0;
-      table[hash(w >> 24)] = static_cast<int32_t>(pos + 3);
-    } else if (load_le32(at(u1)) == static_cast<uint32_t>(w >> 8)) {
-      put(k.literal[w & 0xFF]);
-      m = s + 1, d = pos + 1 - u1;
-      diff_lo = load_le64(m) ^ load_le64(m - d);
-      table[hash(w >> 24)] = static_cast<int32_t>(pos + 3);
-      table[hash(load_le32(s + 4))] = static_cast<int32_t>(pos + 4);
-    } else if (load_le32(at(u2)) == static_cast<uint32_t>(w >> 16)) {
-      put(k.literal[w & 0xFF]);
-      put(k.literal[(w >> 8) & 0xFF]);
-      m = s + 2, d = pos + 2 - u2;
-      diff_lo = load_le64(m) ^ load_le64(m - d);
-      table[hash(w >> 24)] = static_cast<int32_t>(pos + 3);
-      table[hash(load_le32(s + 4))] = static_cast<int32_t>(pos + 4);
-      table[hash(load_le32(s + 5))] = static_cast<int32_t>(pos + 5);
-    } else {
-      // Three literals and at most 7 bits before them fit the accumulator.
-      put(k.literal[w & 0xFF]);
-      put(k.literal[(w >> 8) & 0xFF]);
-      put(k.literal[(w >> 16) & 0xFF]);
-      store();
-      s += 3;
-      continue;
-    }
-    // Two 8-byte comparisons settle every match shorter than 16 bytes (those
-    // of 8 to 15 are common); longer ones go on in 32-byte steps.
-    const uint64_t diff_hi = load_le64(m + 8) ^ load_le64(m - d + 8);
-    const uint32_t lo = static_cast<uint32_t>(std::countr_zero(diff_lo)) >> 3;
-    const uint32_t hi = 8 + (static_cast<uint32_t>(std::countr_zero(diff_hi)) >> 3);
-    uint32_t length = diff_lo != 0 ? lo : hi;
-    if (length == 16) [[unlikely]]
-      length = long_match_length(m, m - d);
-    put(k.length[length - kMinMatch]);
-    // With the fixed codes two literals, a length and a distance with all
-    // their extra bits take at most 56 bits; longer codes store in between.
-    if (!fixed_codes) store();
-    put(distance_code(d));
-    store();
-    s = m + length;
-  } while (s < s_stop && (!check_room || op < op_stop));
-  loop.s = s;
-  loop.op = op;
-  loop.acc = acc;
-  loop.pending = pending;
-}
-
-// The fixed codes in one block, so that one register reaches all of them:
-// each literal's code, each length's code with its extra bits, the code of
-// every distance slot (distance_slot), and per distance code the constant
-// that turns distance - 1 into the code and its extra bits (the code takes 5
-// bits, so (distance - 1) << 5 plus the constant is the extra value above
-// the reversed code) with their count.
-struct FixedBlock {
+// The codes in one block, so that one register reaches all of them: each
+// literal's code, each length's code with its extra bits, the code of every
+// distance slot (distance_slot), and per distance code the constant that
+// turns distance - 1 into the code and its extra bits ((distance - 1) shifted
+// by the code's length, plus the constant, is the extra value above the code)
+// with their count, and the code's length.
+struct CodeBlock {
   std::array<Code, 256> literal;
   std::array<Code, 256> length;
   std::array<uint8_t, 512> distance_code;
   std::array<Code, 32> distance;
+  std::array<uint32_t, 32> distance_shift;
 };
-inline constexpr FixedBlock kFixedBlock = [] {
-  FixedBlock b{};
-  b.literal = kFixedCodes.literal;
-  b.length = kFixedCodes.length;
+constexpr CodeBlock code_block(const Codes& c) {
+  CodeBlock b{};
+  b.literal = c.literal;
+  b.length = c.length;
   b.distance_code = kDistanceCodeAll;
-  for (uint32_t code = 0; code < kDistanceCodes; ++code)
-    b.distance[code] = {kFixedCodes.dist[code].bits - (uint32_t{kDistanceBaseMinus1[code]} << kFixedDistBits),
-                        kFixedDistBits + static_cast<uint32_t>(distance_extra_bits(static_cast<int>(code)))};
+  for (uint32_t code = 0; code < kDistanceCodes; ++code) {
+    const uint32_t shift = c.dist[code].count;
+    b.distance[code] = {c.dist[code].bits - (uint32_t{kDistanceBaseMinus1[code]} << shift),
+                        shift + static_cast<uint32_t>(distance_extra_bits(static_cast<int>(code)))};
+    b.distance_shift[code] = shift;
+  }
   return b;
-}();
-static_assert(offsetof(FixedBlock, length) == 2048 && offsetof(FixedBlock, distance_code) == 4096 &&
-              offsetof(FixedBlock, distance) == 4608);
-static_assert(kFixedBlock.distance[29].bits + (32767u << 5) == kFixedCodes.distance(32768).bits);
+}
+inline constexpr CodeBlock kFixedBlock = code_block(kFixedCodes);
+static_assert(offsetof(CodeBlock, length) == 2048 && offsetof(CodeBlock, distance_code) == 4096 &&
+              offsetof(CodeBlock, distance) == 4608 && offsetof(CodeBlock, distance_shift) == 4864);
+static_assert(kFixedBlock.distance[29].bits + (32767u << 5) == kFixedCodes.distance(32768).bits &&
+              kFixedBlock.distance_shift[29] == kFixedDistBits);
 
-// The three-way loop of three_way_in_source with the fixed codes, written
-// out by hand: the compiler's version kept the table, the base address and
-// the stop on the stack and spent a quarter more instructions per step.
+// The step of three_way_asm in pieces: the steps proper up to a match's
+// distance code, then (per kind of codes) how the distance's extra value is
+// shifted, then the distance's bits and the way out. Registers: pos, op, acc
+// and pending as named; h0-h2 and c0-c2 scratch (c0 holds a match's start
+// and h1 its candidate where the loop leaves for a long match); fixed is the
+// CodeBlock.
+#define ZQ_THREE_WAY_STEPS \
+        /* The three candidates, then the three positions entered. */ \
+        "1:\n\t" \
+        "xorl %k[h0], %k[h0]\n\t" \
+        "crc32l (%[base],%[pos]), %k[h0]\n\t" \
+        "andl %[mask], %k[h0]\n\t" \
+        "xorl %k[h1], %k[h1]\n\t" \
+        "crc32l 1(%[base],%[pos]), %k[h1]\n\t" \
+        "andl %[mask], %k[h1]\n\t" \
+        "xorl %k[h2], %k[h2]\n\t" \
+        "crc32l 2(%[base],%[pos]), %k[h2]\n\t" \
+        "andl %[mask], %k[h2]\n\t" \
+        "movl (%[table],%[h0],4), %k[c0]\n\t" \
+        "movl (%[table],%[h1],4), %k[c1]\n\t" \
+        "movl (%[table],%[h2],4), %k[c2]\n\t" \
+        "movl %k[pos], (%[table],%[h0],4)\n\t" \
+        "leal 1(%[pos]), %k[h0]\n\t" \
+        "movl %k[h0], (%[table],%[h1],4)\n\t" \
+        "leal 2(%[pos]), %k[h0]\n\t" \
+        "movl %k[h0], (%[table],%[h2],4)\n\t" \
+        /* The slot of p + 3, where the next step starts after three literals. */ \
+        "xorl %k[h0], %k[h0]\n\t" \
+        "crc32l 3(%[base],%[pos]), %k[h0]\n\t" \
+        "andl %[mask], %k[h0]\n\t" \
+        "prefetcht0 (%[table],%[h0],4)\n\t" \
+        /* p: the candidate stands 1 .. winSize back, else p - 1. */ \
+        "leal -1(%[pos]), %k[h1]\n\t" \
+        "movl %k[h1], %k[h2]\n\t" \
+        "subl %k[c0], %k[h2]\n\t" \
+        "cmpl %[win], %k[h2]\n\t" \
+        "cmovbl %k[c0], %k[h1]\n\t" \
+        "movl (%[base],%[h1]), %k[h2]\n\t" \
+        "cmpl %k[h2], (%[base],%[pos])\n\t" \
+        "je 5f\n\t" \
+        /* p is a literal; p + 1 against its candidate (else p). */ \
+        "movzbl (%[base],%[pos]), %k[h2]\n\t" \
+        "movl (%[fixed],%[h2],8), %k[c0]\n\t" \
+        "shlx %[pending], %[c0], %[c0]\n\t" \
+        "orq %[c0], %[acc]\n\t" \
+        "addl 4(%[fixed],%[h2],8), %k[pending]\n\t" \
+        "movl %k[pos], %k[h2]\n\t" \
+        "subl %k[c1], %k[h2]\n\t" \
+        "cmpl %[win], %k[h2]\n\t" \
+        "cmovael %k[pos], %k[c1]\n\t" \
+        "movl (%[base],%[c1]), %k[h2]\n\t" \
+        "cmpl %k[h2], 1(%[base],%[pos])\n\t" \
+        "je 6f\n\t" \
+        /* p + 1 is a literal; p + 2 against its candidate (else p + 1). */ \
+        "movzbl 1(%[base],%[pos]), %k[h2]\n\t" \
+        "movl (%[fixed],%[h2],8), %k[c0]\n\t" \
+        "shlx %[pending], %[c0], %[c0]\n\t" \
+        "orq %[c0], %[acc]\n\t" \
+        "addl 4(%[fixed],%[h2],8), %k[pending]\n\t" \
+        "leal 1(%[pos]), %k[h1]\n\t" \
+        "movl %k[h1], %k[h2]\n\t" \
+        "subl %k[c2], %k[h2]\n\t" \
+        "cmpl %[win], %k[h2]\n\t" \
+        "cmovbl %k[c2], %k[h1]\n\t" \
+        "movl (%[base],%[h1]), %k[h2]\n\t" \
+        "cmpl %k[h2], 2(%[base],%[pos])\n\t" \
+        "je 7f\n\t" \
+        /* Three literals. */ \
+        "movzbl 2(%[base],%[pos]), %k[h2]\n\t" \
+        "movl (%[fixed],%[h2],8), %k[c0]\n\t" \
+        "shlx %[pending], %[c0], %[c0]\n\t" \
+        "orq %[c0], %[acc]\n\t" \
+        "addl 4(%[fixed],%[h2],8), %k[pending]\n\t" \
+        "addl $3, %k[pos]\n\t" \
+        /* Stores the accumulator; the complete bytes count. */ \
+        "2:\n\t" \
+        "movq %[acc], (%[op])\n\t" \
+        "movl %k[pending], %k[h0]\n\t" \
+        "shrl $3, %k[h0]\n\t" \
+        "addq %[h0], %[op]\n\t" \
+        "leal (,%[h0],8), %k[h1]\n\t" \
+        "shrx %[h1], %[acc], %[acc]\n\t" \
+        "andl $7, %k[pending]\n\t" \
+        "cmpl %[stop], %k[pos]\n\t" \
+        "jae 9f\n\t" \
+        "cmpq %[op_stop], %[op]\n\t" \
+        "jb 1b\n\t" \
+        "jmp 9f\n\t" \
+        /* A match at p + 2: p + 3, p + 4, p + 5 are entered, in this order. */ \
+        "7:\n\t" \
+        "leal 3(%[pos]), %k[h2]\n\t" \
+        "movl %k[h2], (%[table],%[h0],4)\n\t" \
+        "xorl %k[h0], %k[h0]\n\t" \
+        "crc32l 4(%[base],%[pos]), %k[h0]\n\t" \
+        "andl %[mask], %k[h0]\n\t" \
+        "leal 4(%[pos]), %k[h2]\n\t" \
+        "movl %k[h2], (%[table],%[h0],4)\n\t" \
+        "xorl %k[h0], %k[h0]\n\t" \
+        "crc32l 5(%[base],%[pos]), %k[h0]\n\t" \
+        "andl %[mask], %k[h0]\n\t" \
+        "leal 5(%[pos]), %k[h2]\n\t" \
+        "movl %k[h2], (%[table],%[h0],4)\n\t" \
+        "leal 2(%[pos]), %k[c0]\n\t" \
+        "jmp 4f\n\t" \
+        /* A match at p + 1: p + 3, p + 4. */ \
+        "6:\n\t" \
+        "movl %k[c1], %k[h1]\n\t" \
+        "leal 3(%[pos]), %k[h2]\n\t" \
+        "movl %k[h2], (%[table],%[h0],4)\n\t" \
+        "xorl %k[h0], %k[h0]\n\t" \
+        "crc32l 4(%[base],%[pos]), %k[h0]\n\t" \
+        "andl %[mask], %k[h0]\n\t" \
+        "leal 4(%[pos]), %k[h2]\n\t" \
+        "movl %k[h2], (%[table],%[h0],4)\n\t" \
+        "leal 1(%[pos]), %k[c0]\n\t" \
+        "jmp 4f\n\t" \
+        /* A match at p: p + 3. */ \
+        "5:\n\t" \
+        "leal 3(%[pos]), %k[h2]\n\t" \
+        "movl %k[h2], (%[table],%[h0],4)\n\t" \
+        "movl %k[pos], %k[c0]\n\t" \
+        "4:\n\t" \
+        /* The match at c0 from candidate h1: its length from two 8-byte */ \
+        /* comparisons (64 bits of agreement carry into the second). */ \
+        "movq (%[base],%[c0]), %[h0]\n\t" \
+        "xorq (%[base],%[h1]), %[h0]\n\t" \
+        "movq 8(%[base],%[c0]), %[h2]\n\t" \
+        "xorq 8(%[base],%[h1]), %[h2]\n\t" \
+        "tzcntq %[h0], %[h0]\n\t" \
+        "tzcntq %[h2], %[h2]\n\t" \
+        "addl %k[h0], %k[h2]\n\t" \
+        "cmpl $64, %k[h0]\n\t" \
+        "cmovel %k[h2], %k[h0]\n\t" \
+        "shrl $3, %k[h0]\n\t" \
+        "cmpl $16, %k[h0]\n\t" \
+        "je 9f\n\t" \
+        /* The length's code and extra bits. */ \
+        "movl 2024(%[fixed],%[h0],8), %k[h2]\n\t" \
+        "shlx %[pending], %[h2], %[h2]\n\t" \
+        "orq %[h2], %[acc]\n\t" \
+        "addl 2028(%[fixed],%[h0],8), %k[pending]\n\t" \
+        /* The distance's: slot, code, then (distance - 1) << 5 plus the code's constant. */ \
+        "movl %k[c0], %k[h2]\n\t" \
+        "subl %k[h1], %k[h2]\n\t" \
+        "leal (%[c0],%[h0]), %k[pos]\n\t" \
+        "leal -1(%[h2]), %k[h1]\n\t" \
+        "movl %k[h1], %k[c0]\n\t" \
+        "shrl $7, %k[c0]\n\t" \
+        "addl $256, %k[c0]\n\t" \
+        "cmpl $256, %k[h2]\n\t" \
+        "cmovbel %k[h1], %k[c0]\n\t" \
+        "movzbl 4096(%[fixed],%[c0]), %k[c0]\n\t"
+// The fixed distance codes are 5 bits long.
+#define ZQ_THREE_WAY_FIXED_SHIFT "shll $5, %k[h1]\n\t"
+// Longer codes: the bits so far are stored first (c1 and c2 are free by now).
+#define ZQ_THREE_WAY_TABLES_SHIFT \
+        "movq %[acc], (%[op])\n\t" \
+        "movl %k[pending], %k[c1]\n\t" \
+        "shrl $3, %k[c1]\n\t" \
+        "addq %[c1], %[op]\n\t" \
+        "leal (,%[c1],8), %k[c2]\n\t" \
+        "shrx %[c2], %[acc], %[acc]\n\t" \
+        "andl $7, %k[pending]\n\t" \
+        "movl 4864(%[fixed],%[c0],4), %k[c2]\n\t" \
+        "shlx %[c2], %[h1], %[h1]\n\t"
+#define ZQ_THREE_WAY_DISTANCE \
+        "addl 4608(%[fixed],%[c0],8), %k[h1]\n\t" \
+        "shlx %[pending], %[h1], %[h1]\n\t" \
+        "orq %[h1], %[acc]\n\t" \
+        "addl 4612(%[fixed],%[c0],8), %k[pending]\n\t" \
+        "jmp 2b\n\t" \
+        "9:\n\t"
+#define ZQ_THREE_WAY_OPERANDS \
+        : [pos] "+r"(pos), [op] "+r"(op), [acc] "+r"(acc), [pending] "+r"(pending), [h0] "=&r"(h0), \
+          [h1] "=&r"(h1), [h2] "=&r"(h2), [c0] "=&r"(c0), [c1] "=&r"(c1), [c2] "=&r"(c2) \
+        : [base] "r"(base), [table] "r"(table), [fixed] "r"(fixed), [mask] "rm"(mask), [win] "rmi"(win), \
+          [stop] "rm"(stop), [op_stop] "m"(op_stop)
+
+// The three-way loop written out by hand: the compiler's version kept the
+// table, the base address and the stop on the stack and spent a quarter more
+// instructions per step (a step of three literals takes about 70 here).
 // Positions are 32-bit values in 64-bit registers (every write to them is a
 // 32-bit operation, which clears the upper half). A match whose first 16
 // bytes agree leaves the loop with its start and candidate; the caller
 // measures it, writes it and comes back.
-template <bool full_window>
-[[gnu::noinline]] void three_way_fixed(InSourceLoop& loop, bool check_room) {
+template <bool fixed_codes, bool full_window>
+[[gnu::noinline]] void three_way_asm(InSourceLoop& loop, bool check_room) {
   const uint8_t* const base = reinterpret_cast<const uint8_t*>(loop.base);
   uint64_t pos = static_cast<uint32_t>(loop.s - base);
   const uint32_t stop = static_cast<uint32_t>(loop.s_stop - base);
@@ -263,182 +317,33 @@ template <bool full_window>
   int32_t* const table = loop.table;
   const uint32_t mask = loop.mask;
   const uint32_t win = full_window ? kMaxWindow : loop.win;
-  const FixedBlock* const fixed = &kFixedBlock;
+  const CodeBlock* const fixed = fixed_codes ? &kFixedBlock : loop.block;
   for (;;) {
     uint64_t h0, h1, h2, c0, c1, c2;
-    asm volatile(
-        // The three candidates, then the three positions entered.
-        "1:\n\t"
-        "xorl %k[h0], %k[h0]\n\t"
-        "crc32l (%[base],%[pos]), %k[h0]\n\t"
-        "andl %[mask], %k[h0]\n\t"
-        "xorl %k[h1], %k[h1]\n\t"
-        "crc32l 1(%[base],%[pos]), %k[h1]\n\t"
-        "andl %[mask], %k[h1]\n\t"
-        "xorl %k[h2], %k[h2]\n\t"
-        "crc32l 2(%[base],%[pos]), %k[h2]\n\t"
-        "andl %[mask], %k[h2]\n\t"
-        "movl (%[table],%[h0],4), %k[c0]\n\t"
-        "movl (%[table],%[h1],4), %k[c1]\n\t"
-        "movl (%[table],%[h2],4), %k[c2]\n\t"
-        "movl %k[pos], (%[table],%[h0],4)\n\t"
-        "leal 1(%[pos]), %k[h0]\n\t"
-        "movl %k[h0], (%[table],%[h1],4)\n\t"
-        "leal 2(%[pos]), %k[h0]\n\t"
-        "movl %k[h0], (%[table],%[h2],4)\n\t"
-        // The slot of p + 3, where the next step starts after three literals.
-        "xorl %k[h0], %k[h0]\n\t"
-        "crc32l 3(%[base],%[pos]), %k[h0]\n\t"
-        "andl %[mask], %k[h0]\n\t"
-        "prefetcht0 (%[table],%[h0],4)\n\t"
-        // p: the candidate stands 1 .. winSize back, else p - 1.
-        "leal -1(%[pos]), %k[h1]\n\t"
-        "movl %k[h1], %k[h2]\n\t"
-        "subl %k[c0], %k[h2]\n\t"
-        "cmpl %[win], %k[h2]\n\t"
-        "cmovbl %k[c0], %k[h1]\n\t"
-        "movl (%[base],%[h1]), %k[h2]\n\t"
-        "cmpl %k[h2], (%[base],%[pos])\n\t"
-        "je 5f\n\t"
-        // p is a literal; p + 1 against its candidate (else p).
-        "movzbl (%[base],%[pos]), %k[h2]\n\t"
-        "movl (%[fixed],%[h2],8), %k[c0]\n\t"
-        "shlx %[pending], %[c0], %[c0]\n\t"
-        "orq %[c0], %[acc]\n\t"
-        "addl 4(%[fixed],%[h2],8), %k[pending]\n\t"
-        "movl %k[pos], %k[h2]\n\t"
-        "subl %k[c1], %k[h2]\n\t"
-        "cmpl %[win], %k[h2]\n\t"
-        "cmovael %k[pos], %k[c1]\n\t"
-        "movl (%[base],%[c1]), %k[h2]\n\t"
-        "cmpl %k[h2], 1(%[base],%[pos])\n\t"
-        "je 6f\n\t"
-        // p + 1 is a literal; p + 2 against its candidate (else p + 1).
-        "movzbl 1(%[base],%[pos]), %k[h2]\n\t"
-        "movl (%[fixed],%[h2],8), %k[c0]\n\t"
-        "shlx %[pending], %[c0], %[c0]\n\t"
-        "orq %[c0], %[acc]\n\t"
-        "addl 4(%[fixed],%[h2],8), %k[pending]\n\t"
-        "leal 1(%[pos]), %k[h1]\n\t"
-        "movl %k[h1], %k[h2]\n\t"
-        "subl %k[c2], %k[h2]\n\t"
-        "cmpl %[win], %k[h2]\n\t"
-        "cmovbl %k[c2], %k[h1]\n\t"
-        "movl (%[base],%[h1]), %k[h2]\n\t"
-        "cmpl %k[h2], 2(%[base],%[pos])\n\t"
-        "je 7f\n\t"
-        // Three literals.
-        "movzbl 2(%[base],%[pos]), %k[h2]\n\t"
-        "movl (%[fixed],%[h2],8), %k[c0]\n\t"
-        "shlx %[pending], %[c0], %[c0]\n\t"
-        "orq %[c0], %[acc]\n\t"
-        "addl 4(%[fixed],%[h2],8), %k[pending]\n\t"
-        "addl $3, %k[pos]\n\t"
-        // Stores the accumulator; the complete bytes count.
-        "2:\n\t"
-        "movq %[acc], (%[op])\n\t"
-        "movl %k[pending], %k[h0]\n\t"
-        "shrl $3, %k[h0]\n\t"
-        "addq %[h0], %[op]\n\t"
-        "leal (,%[h0],8), %k[h1]\n\t"
-        "shrx %[h1], %[acc], %[acc]\n\t"
-        "andl $7, %k[pending]\n\t"
-        "cmpl %[stop], %k[pos]\n\t"
-        "jae 9f\n\t"
-        "cmpq %[op_stop], %[op]\n\t"
-        "jb 1b\n\t"
-        "jmp 9f\n\t"
-        // A match at p + 2: p + 3, p + 4, p + 5 are entered, in this order.
-        "7:\n\t"
-        "leal 3(%[pos]), %k[h2]\n\t"
-        "movl %k[h2], (%[table],%[h0],4)\n\t"
-        "xorl %k[h0], %k[h0]\n\t"
-        "crc32l 4(%[base],%[pos]), %k[h0]\n\t"
-        "andl %[mask], %k[h0]\n\t"
-        "leal 4(%[pos]), %k[h2]\n\t"
-        "movl %k[h2], (%[table],%[h0],4)\n\t"
-        "xorl %k[h0], %k[h0]\n\t"
-        "crc32l 5(%[base],%[pos]), %k[h0]\n\t"
-        "andl %[mask], %k[h0]\n\t"
-        "leal 5(%[pos]), %k[h2]\n\t"
-        "movl %k[h2], (%[table],%[h0],4)\n\t"
-        "leal 2(%[pos]), %k[c0]\n\t"
-        "jmp 4f\n\t"
-        // A match at p + 1: p + 3, p + 4.
-        "6:\n\t"
-        "movl %k[c1], %k[h1]\n\t"
-        "leal 3(%[pos]), %k[h2]\n\t"
-        "movl %k[h2], (%[table],%[h0],4)\n\t"
-        "xorl %k[h0], %k[h0]\n\t"
-        "crc32l 4(%[base],%[pos]), %k[h0]\n\t"
-        "andl %[mask], %k[h0]\n\t"
-        "leal 4(%[pos]), %k[h2]\n\t"
-        "movl %k[h2], (%[table],%[h0],4)\n\t"
-        "leal 1(%[pos]), %k[c0]\n\t"
-        "jmp 4f\n\t"
-        // A match at p: p + 3.
-        "5:\n\t"
-        "leal 3(%[pos]), %k[h2]\n\t"
-        "movl %k[h2], (%[table],%[h0],4)\n\t"
-        "movl %k[pos], %k[c0]\n\t"
-        "4:\n\t"
-        // The match at c0 from candidate h1: its length from two 8-byte
-        // comparisons (64 bits of agreement carry into the second).
-        "movq (%[base],%[c0]), %[h0]\n\t"
-        "xorq (%[base],%[h1]), %[h0]\n\t"
-        "movq 8(%[base],%[c0]), %[h2]\n\t"
-        "xorq 8(%[base],%[h1]), %[h2]\n\t"
-        "tzcntq %[h0], %[h0]\n\t"
-        "tzcntq %[h2], %[h2]\n\t"
-        "addl %k[h0], %k[h2]\n\t"
-        "cmpl $64, %k[h0]\n\t"
-        "cmovel %k[h2], %k[h0]\n\t"
-        "shrl $3, %k[h0]\n\t"
-        "cmpl $16, %k[h0]\n\t"
-        "je 9f\n\t"
-        // The length's code and extra bits.
-        "movl 2024(%[fixed],%[h0],8), %k[h2]\n\t"
-        "shlx %[pending], %[h2], %[h2]\n\t"
-        "orq %[h2], %[acc]\n\t"
-        "addl 2028(%[fixed],%[h0],8), %k[pending]\n\t"
-        // The distance's: slot, code, then (distance - 1) << 5 plus the code's constant.
-        "movl %k[c0], %k[h2]\n\t"
-        "subl %k[h1], %k[h2]\n\t"
-        "leal (%[c0],%[h0]), %k[pos]\n\t"
-        "leal -1(%[h2]), %k[h1]\n\t"
-        "movl %k[h1], %k[c0]\n\t"
-        "shrl $7, %k[c0]\n\t"
-        "addl $256, %k[c0]\n\t"
-        "cmpl $256, %k[h2]\n\t"
-        "cmovbel %k[h1], %k[c0]\n\t"
-        "movzbl 4096(%[fixed],%[c0]), %k[c0]\n\t"
-        "shll $5, %k[h1]\n\t"
-        "addl 4608(%[fixed],%[c0],8), %k[h1]\n\t"
-        "shlx %[pending], %[h1], %[h1]\n\t"
-        "orq %[h1], %[acc]\n\t"
-        "addl 4612(%[fixed],%[c0],8), %k[pending]\n\t"
-        "jmp 2b\n\t"
-        "9:\n\t"
-        : [pos] "+r"(pos), [op] "+r"(op), [acc] "+r"(acc), [pending] "+r"(pending), [h0] "=&r"(h0),
-          [h1] "=&r"(h1), [h2] "=&r"(h2), [c0] "=&r"(c0), [c1] "=&r"(c1), [c2] "=&r"(c2)
-        : [base] "r"(base), [table] "r"(table), [fixed] "r"(fixed), [mask] "rm"(mask), [win] "rmi"(win),
-          [stop] "rm"(stop), [op_stop] "m"(op_stop)
-        : "cc", "memory");
+    if constexpr (fixed_codes)
+      asm volatile(ZQ_THREE_WAY_STEPS ZQ_THREE_WAY_FIXED_SHIFT ZQ_THREE_WAY_DISTANCE ZQ_THREE_WAY_OPERANDS
+                   : "cc", "memory");
+    else
+      asm volatile(ZQ_THREE_WAY_STEPS ZQ_THREE_WAY_TABLES_SHIFT ZQ_THREE_WAY_DISTANCE ZQ_THREE_WAY_OPERANDS
+                   : "cc", "memory");
     if (pos >= stop || op >= op_stop) break;
     // Left for a match whose first 16 bytes agree: start c0, candidate h1.
     const uint32_t m = static_cast<uint32_t>(c0), u = static_cast<uint32_t>(h1);
     const uint32_t length = long_match_length(base + m, base + u);
-    const Code len_code = kFixedCodes.length[length - kMinMatch];
+    const auto store = [&] {
+      kernels::store_le64(op, acc);
+      op += pending >> 3;
+      acc >>= pending & ~7u;
+      pending &= 7;
+    };
+    const Code len_code = fixed->length[length - kMinMatch];
     acc |= uint64_t{len_code.bits} << pending;
     pending += len_code.count;
-    const uint32_t x = m - u - 1;
-    const Code& dc = kFixedBlock.distance[kDistanceCodeAll[distance_slot(m - u)]];
-    acc |= uint64_t{(x << kFixedDistBits) + dc.bits} << pending;
-    pending += dc.count;
-    kernels::store_le64(op, acc);
-    op += pending >> 3;
-    acc >>= pending & ~7u;
-    pending &= 7;
+    if (!fixed_codes) store();
+    const uint32_t code = kDistanceCodeAll[distance_slot(m - u)];
+    acc |= uint64_t{((m - u - 1) << fixed->distance_shift[code]) + fixed->distance[code].bits} << pending;
+    pending += fixed->distance[code].count;
+    store();
     pos = m + length;
     if (pos >= stop || op >= op_stop) break;
   }
@@ -452,7 +357,7 @@ template <bool fixed_codes>
 struct Encoder {
   Lz77View v;
   const Codes& codes;
-  const DistanceTable& dist_table;
+  const CodeBlock& block;
   BitWriter out;
 
   void literal(int64_t pos) { out.emit(codes.literal[*v.here(pos)]); }
@@ -529,7 +434,7 @@ struct Encoder {
   }
 
   // The three-way loop once every usable candidate is reached back from the
-  // source pointer (the free function three_way_in_source). Returns the
+  // source pointer (the free function three_way_asm). Returns the
   // position where it stopped (the end margin or the room).
   int64_t three_way_in_source(int64_t p) {
     constexpr uint64_t word_room = fixed_codes ? kWordStoresRoomFixed : kWordStoresRoomTables;
@@ -544,28 +449,16 @@ struct Encoder {
                       v.hash_mask,
                       static_cast<uint32_t>(v.win_size),
                       reinterpret_cast<uintptr_t>(v.src) - static_cast<uintptr_t>(v.entry),
-                      &codes,
-                      &dist_table};
+                      &block};
     // With room for every byte to the stop as the longest literal, the
     // room needs no check per step.
     const uint64_t most_bytes =
         (static_cast<uint64_t>(loop.s_stop - loop.s) * kMostBitsPerByte(fixed_codes) + 7) / 8 + word_room + 8;
     const bool check_room = out.room() <= most_bytes;
-    if constexpr (fixed_codes) {
-      if (v.win_size == kMaxWindow)
-        three_way_fixed<true>(loop, check_room);
-      else
-        three_way_fixed<false>(loop, check_room);
-    } else if (v.win_size == kMaxWindow) {
-      if (check_room)
-        deflate_fastest::three_way_in_source<fixed_codes, true, true>(loop);
-      else
-        deflate_fastest::three_way_in_source<fixed_codes, false, true>(loop);
-    } else if (check_room) {
-      deflate_fastest::three_way_in_source<fixed_codes, true, false>(loop);
-    } else {
-      deflate_fastest::three_way_in_source<fixed_codes, false, false>(loop);
-    }
+    if (v.win_size == kMaxWindow)
+      three_way_asm<fixed_codes, true>(loop, check_room);
+    else
+      three_way_asm<fixed_codes, false>(loop, check_room);
     out.stored = static_cast<uint64_t>(loop.op - out.dst);
     out.acc = loop.acc;
     out.pending = loop.pending;
@@ -669,13 +562,13 @@ ZqStatus encode(const FastestArgs& a) {
   const Lz77View view{*a.pp_src, a.window, pos, int64_t{pos} + len, a.win_size, a.table, a.hash_size - 1};
   int64_t p;
   if (fixed) {
-    Encoder<true> enc{view, kFixedCodes, kFixedDistanceTable, out};
+    Encoder<true> enc{view, kFixedCodes, kFixedBlock, out};
     p = enc.run(pos, header_written, a.flush >= 2);
     out = enc.out;
   } else {
     const Codes table_codes = codes_from_tables(a.lit_len, a.dist);
-    const DistanceTable dist_table = distance_table(table_codes);
-    Encoder<false> enc{view, table_codes, dist_table, out};
+    const CodeBlock block = code_block(table_codes);
+    Encoder<false> enc{view, table_codes, block, out};
     p = enc.run(pos, header_written, a.flush >= 2);
     out = enc.out;
   }
