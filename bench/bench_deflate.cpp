@@ -179,7 +179,77 @@ void run_deflate_peer() {
   }
 }
 
+// The matcher alone (zqsDeflateLZ77_8u as zq's stream drives it: 32 KiB
+// window, 65536 head entries, steps of 8192 items, the input in one buffer)
+// at levels 1 and 6 in the three modes of deflate-peer, against libdeflate's
+// whole compression at the same level: the share of the peer's time that
+// matching alone takes shows how much room the rest of the stream has.
+void run_deflate_match() {
+  using Piece = std::span<const uint8_t>;
+  struct Mode {
+    const char* name;
+    std::vector<Piece> pieces;
+  };
+  std::vector<Mode> modes(3);
+  modes[0].name = "64 KiB chunks";
+  modes[1].name = "each file";
+  modes[2].name = "whole corpus";
+  for (const Input& f : zqbench::corpus()) {
+    for (size_t at = 0; at < f.bytes.size(); at += 65536)
+      modes[0].pieces.push_back(Piece(f.bytes).subspan(at, std::min<size_t>(65536, f.bytes.size() - at)));
+    if (!f.bytes.empty()) modes[1].pieces.push_back(Piece(f.bytes));
+  }
+  modes[2].pieces.push_back(Piece(zqbench::corpus_concatenated()));
+  constexpr uint32_t kWindow = 32768, kHash = 65536, kStep = 8192;
+  std::vector<int32_t> head(kHash), prev(kWindow);
+  std::vector<uint8_t> lit(kStep);
+  std::vector<uint16_t> dist(kStep);
+  std::printf("\n== Deflate matcher alone (zqsDeflateLZ77_8u) vs libdeflate's whole compression\n");
+  for (int level : {1, 6}) {
+    libdeflate_compressor* c = libdeflate_alloc_compressor(level);
+    for (const Mode& m : modes) {
+      uint64_t items = 0;
+      double bytes = 0;
+      auto match = [&](Piece p) {
+        std::fill(head.begin(), head.end(), -static_cast<int32_t>(kWindow));
+        std::fill(prev.begin(), prev.end(), -static_cast<int32_t>(kWindow));
+        const uint8_t* in = p.data();
+        uint32_t left = static_cast<uint32_t>(p.size());
+        uint32_t pos = 0;
+        while (left > 0) {
+          ZqDeflateHuffEntry lit_stat[286] = {}, dist_stat[30] = {};
+          int32_t room = kStep;
+          if (zqsDeflateLZ77_8u(&in, &left, &pos, in, kWindow, head.data(), prev.data(), kHash, lit_stat, dist_stat,
+                                lit.data(), dist.data(), &room, level, 2) != zqStsOk)
+            std::abort();
+          items += kStep - static_cast<uint32_t>(room);
+        }
+      };
+      for (Piece p : m.pieces) {
+        bytes += static_cast<double>(p.size());
+        match(p);
+      }
+      const uint64_t item_count = items;
+      std::vector<uint8_t> peer(libdeflate_deflate_compress_bound(c, zqbench::corpus_concatenated().size()));
+      auto run_ours = [&] {
+        for (Piece p : m.pieces) match(p);
+      };
+      auto run_peer = [&] {
+        for (Piece p : m.pieces) libdeflate_deflate_compress(c, p.data(), p.size(), peer.data(), peer.size());
+      };
+      double our_s = 0, peer_s = 0;
+      zqbench::fastest_of_rounds(run_ours, run_peer, our_s, peer_s, 3);
+      std::printf("level %d, %-14s matcher %7.1f MB/s %9llu items | libdeflate whole %7.1f MB/s | matcher time %.3fx "
+                  "libdeflate's\n",
+                  level, m.name, bytes / our_s / 1e6, static_cast<unsigned long long>(item_count),
+                  bytes / peer_s / 1e6, our_s / peer_s);
+    }
+    libdeflate_free_compressor(c);
+  }
+}
+
 const bool registered = zqbench::register_section("deflate", run_deflate);
+const bool registered_match = zqbench::register_section("deflate-match", run_deflate_match);
 const bool registered_peer = zqbench::register_section("deflate-peer", run_deflate_peer);
 
 }  // namespace
