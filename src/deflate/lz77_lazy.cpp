@@ -13,6 +13,10 @@ namespace {
 // position).
 constexpr uint32_t kMainLoopMargin = kMaxMatch + 3;
 
+// Most entries a walk gathers of the next position's chain: one per
+// candidate examined, plus the head entry.
+constexpr uint32_t kMaxChainAhead = 1024 + 1;
+
 // The match held back from the previous position.
 struct Pending {
   uint32_t length = 0;  // 0: nothing pending; 3: the search found nothing
@@ -110,6 +114,11 @@ uint32_t lazy_main(MatchCall& call, Pending& pending) {
   uint32_t pending_length = pending.length;
   uint32_t pending_distance = pending.distance;
   uint8_t pending_byte = pending.byte;
+  // The chain of the position `at` as far as the previous walk followed it
+  // (ahead[0] being the head entry), or ahead_count 0. A walk that gathers
+  // is followed by one that uses the gathered entries, and so on in turns.
+  int32_t ahead[kMaxChainAhead];
+  uint32_t ahead_count = 0;
   uint32_t at = 0;
   uint32_t h = hash_at(0);
   while (at < main_end && written < room) {
@@ -120,6 +129,7 @@ uint32_t lazy_main(MatchCall& call, Pending& pending) {
     int32_t candidate = enter_at(at, h);
     uint32_t best = pending_length;
     uint32_t best_distance = 0;
+    uint32_t gathered = 0;  // entries of the next position's chain gathered by this walk
     if (pending_length < lazy) {
       const int32_t limit = pending_length >= good ? max_chain >> 2 : max_chain;
       best = std::max<uint32_t>(pending_length, kMinMatch);
@@ -127,10 +137,10 @@ uint32_t lazy_main(MatchCall& call, Pending& pending) {
         int32_t left = limit;  // candidates that may still be examined
         const uint8_t* tail_ptr = current + best - 3;
         uint32_t tail = load_le32(tail_ptr);
-        for (;;) {
-          const uint32_t distance = here - static_cast<uint32_t>(candidate);
-          if (distance - 1 >= reach) break;
-          const int32_t after = prev[static_cast<uint32_t>(candidate) & win_mask];
+        // One candidate: false when the walk ends with it (or before it).
+        auto examine = [&](int32_t cand) [[gnu::always_inline]] {
+          const uint32_t distance = here - static_cast<uint32_t>(cand);
+          if (distance - 1 >= reach) return false;
           // In one buffer the quick check reads `distance` before the current
           // position's word at best - 3.
           const uint8_t* const check = kOneBuffer ? tail_ptr - distance : call.back(at, distance) + best - 3;
@@ -142,16 +152,48 @@ uint32_t lazy_main(MatchCall& call, Pending& pending) {
               const bool tests_nice = best >= 32 || length >= 32;
               best = length;
               best_distance = distance;
-              if (tests_nice && length >= nice) break;
+              if (tests_nice && length >= nice) return false;
               tail_ptr = current + best - 3;
               tail = load_le32(tail_ptr);
             }
           }
-          if (--left == 0) break;
-          candidate = after;
+          return --left != 0;
+        };
+        // First this position's chain as far as the previous walk gathered
+        // it (the tables have not changed since, but for this position's
+        // own entry, which no usable candidate owns).
+        bool more = true;
+        for (uint32_t k = 1; k < ahead_count; ++k) {
+          if (!examine(candidate)) {
+            more = false;
+            break;
+          }
+          candidate = ahead[k];
+        }
+        if (more && limit < static_cast<int32_t>(kMaxChainAhead)) {
+          // Then on from there, following the chain of the next position
+          // alongside, one entry per candidate of this one: its loads
+          // overlap this walk's, which waits on each of its own.
+          int32_t next_chain = head[h_next];
+          ahead[0] = next_chain;
+          gathered = 1;
+          for (;;) {
+            const int32_t after = prev[static_cast<uint32_t>(candidate) & win_mask];
+            next_chain = prev[static_cast<uint32_t>(next_chain) & win_mask];
+            ahead[gathered++] = next_chain;
+            if (!examine(candidate)) break;
+            candidate = after;
+          }
+        } else if (more) {
+          for (;;) {
+            const int32_t after = prev[static_cast<uint32_t>(candidate) & win_mask];
+            if (!examine(candidate)) break;
+            candidate = after;
+          }
         }
       }
     }
+    ahead_count = gathered;
     h = h_next;
     if (pending_length > 1) {
       if (pending_length < best || pending_length <= kMinMatch) {
@@ -171,6 +213,7 @@ uint32_t lazy_main(MatchCall& call, Pending& pending) {
         at += length - 2;
         best = 0;
         h = hash_at(at + 1);
+        ahead_count = 0;  // the next walk is elsewhere
       }
     }
     pending_distance = best_distance;

@@ -300,21 +300,27 @@ struct Model {
 // everything after each call. With `copied_window` the remembered data is
 // read from a copy of the input (the window pointer differs from the source
 // pointer, the bytes are the same).
+// With `custom`, the lazy function (or, with `custom_lazy` false, the greedy
+// one) runs those parameters instead of the level's.
 void compare(const std::vector<uint8_t>& data, int32_t level, uint32_t win, uint32_t hash, int32_t room,
-             size_t piece, bool copied_window = false) {
+             size_t piece, bool copied_window = false, const Params* custom = nullptr, bool custom_lazy = true) {
   const std::vector<uint8_t> copy = data;
   const uint8_t* remembered = copied_window ? copy.data() : data.data();
   MatcherTables lib(win, hash, static_cast<size_t>(room));
   MatcherTables ref(win, hash, 1);
-  const Params prm = kLevels[level];
-  const bool lazy = level % 10 >= 5;
+  const Params prm = custom ? *custom : kLevels[level];
+  const bool lazy = custom ? custom_lazy : level % 10 >= 5;
   size_t at = 0;
   size_t supplied = std::min(piece, data.size());
   for (int calls = 0; at < data.size(); ++calls) {
     ASSERT_LT(calls, 1 << 20);
     const bool flush = supplied == data.size();
-    auto r = zqtest::run_level(lib, data.data() + at, static_cast<uint32_t>(supplied - at), level, flush ? 2 : 0,
-                               static_cast<uint32_t>(at), room, remembered + at);
+    const uint32_t len = static_cast<uint32_t>(supplied - at);
+    auto r = custom ? zqtest::run_params(lib, lazy ? zqsDeflateLZ77Slow_8u : zqsDeflateLZ77Fast_8u,
+                                         {prm.max_chain, prm.good, prm.nice, prm.lazy}, data.data() + at, len,
+                                         flush ? 2 : 0, static_cast<uint32_t>(at), room)
+                    : zqtest::run_level(lib, data.data() + at, len, level, flush ? 2 : 0, static_cast<uint32_t>(at),
+                                        room, remembered + at);
     Model m{data.data() + at, data.data() + at, static_cast<int64_t>(at), static_cast<int64_t>(supplied),
             win, hash - 1, ref.head, ref.prev, ref.lit_stat, ref.dist_stat, room, prm, flush, {}};
     const int64_t end = lazy ? m.lazy() : m.greedy();
@@ -384,6 +390,28 @@ TEST(Lz77Reference, PiecesRoomsWindowsAndHashSizes) {
       SCOPED_TRACE(testing::Message() << "level " << level << ", window " << c.win << ", hash " << c.hash << ", room "
                                       << c.room << ", piece " << c.piece);
       compare(part, level, c.win, c.hash, c.room, c.piece);
+    }
+  }
+}
+
+// Chains longer than any level's, and searches that end early or never
+// shorten, through the two functions with parameters of the caller's own.
+TEST(Lz77Reference, CallerParametersAgreeWithTheModel) {
+  ZQ_REQUIRE_CORPUS();
+  const auto all = inputs();
+  const Params lazy_cases[] = {{2000, 258, 258, 258}, {1500, 4, 258, 40}, {1, 4, 4, 4}, {7, 300, 5, 6}};
+  const Params greedy_cases[] = {{2000, 258, 258, 4}, {2, 4, 4, 300}};
+  for (size_t i = 0; i < all.size(); ++i) {
+    const std::vector<uint8_t> part(all[i].begin(),
+                                    all[i].begin() + static_cast<ptrdiff_t>(std::min<size_t>(all[i].size(), 12000)));
+    for (const Params& p : lazy_cases) {
+      SCOPED_TRACE(testing::Message() << "lazy " << p.max_chain << "/" << p.good << "/" << p.nice << "/" << p.lazy
+                                      << ", input " << i);
+      compare(part, 0, 32768, 65536, 1 << 16, part.size(), false, &p, true);
+    }
+    for (const Params& p : greedy_cases) {
+      SCOPED_TRACE(testing::Message() << "greedy " << p.max_chain << ", input " << i);
+      compare(part, 0, 32768, 65536, 1 << 16, part.size(), false, &p, false);
     }
   }
 }
