@@ -138,15 +138,21 @@ class BlockDecoder {
     // The last sequence starts this phase may take.
     const uint8_t* const in_limit = r_.src_len > kWideSrcMargin ? src_end_ - kWideSrcMargin : r_.src;
     const uint8_t* const out_limit = r_.capacity > kWideDstMargin ? out_end_ - kWideDstMargin : out_start_;
+    const uint8_t* const history = r_.history;
     while (in < in_limit && out < out_limit) {
       const uint8_t* const sequence = in;
-      const unsigned token = *in++;
+      const unsigned token = *in;
       size_t lit_len = token >> 4;
+      const uint8_t* match_part;
       if (lit_len < kNibbleExtended) {
         // Fewer than 15 literals: one 16-byte move stays inside both
-        // margins, and at least 18 source bytes follow the run.
-        copy16(out, in);
+        // margins, and at least 18 source bytes follow the run. The next
+        // position comes straight from the token, one add after its load.
+        copy16(out, sequence + 1);
+        in = sequence + 3 + lit_len;
+        match_part = in - 2;
       } else {
+        ++in;
         if (!read_extension_inside(in, src_end_, lit_len)) return false;
         if (static_cast<ptrdiff_t>(lit_len) > (src_end_ - in) - kWideCopyOverrun ||
             static_cast<ptrdiff_t>(lit_len) > (out_end_ - out) - kWideCopyOverrun) {
@@ -158,13 +164,12 @@ class BlockDecoder {
           copy32(out + done, in + done);
           done += 32;
         } while (done < lit_len);
+        match_part = in + lit_len;
+        in = match_part + 2;
       }
-      in += lit_len;
       out += lit_len;
       // The offset is inside the source (see above).
-      const uint8_t* const match_part = in;
-      const size_t offset = load16(in);
-      in += 2;
+      const size_t offset = load16(match_part);
       size_t match_len = (token & 15) + kMinMatch;
       if (match_len == kNibbleExtended + kMinMatch) {
         if (!read_extension_inside(in, src_end_, match_len)) return false;
@@ -178,7 +183,7 @@ class BlockDecoder {
       // capacity's end, so its 32-byte moves stay inside it.
       const uint8_t* from = out - offset;
       if (!kDict) {
-        if (offset > static_cast<size_t>(out - r_.history)) return false;
+        if (offset > static_cast<size_t>(out - history)) return false;
       } else {
         const MatchSource source = locate(out, offset, from);
         if (source == MatchSource::Invalid) return false;
