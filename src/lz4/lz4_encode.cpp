@@ -80,6 +80,9 @@ class FastEncoder {
       }
       if (pos < 0) return finish(anchor);
       len = extend_forward(pos, cand);
+      // The next search starts where the match ends, known before the
+      // backward extension: the search does not wait for it.
+      const int32_t match_end = pos + len;
       // Backward extension, within the literals and the candidate's history.
       int64_t back_limit = pos - anchor;
       if (cand.backward_limit < back_limit) back_limit = cand.backward_limit;
@@ -91,7 +94,7 @@ class FastEncoder {
       cand.at -= back;
       if (!emit(anchor, pos, len, cand.offset)) return finish(anchor);
       last_literals = pos - anchor;
-      anchor = pos + len;
+      anchor = match_end;
     }
   }
 
@@ -136,25 +139,26 @@ class FastEncoder {
     const auto end = static_cast<uint32_t>(search_end);
     uint32_t skip = 1 << kAccelerateShift;
     while (q < end) {
-      const uint64_t bytes = load_le64(src + q);
-      const uint32_t h0 = hash_of(static_cast<uint32_t>(bytes), static_cast<uint8_t>(bytes >> 32));
-      const uint32_t h1 = hash_of(static_cast<uint32_t>(bytes >> 8), static_cast<uint8_t>(bytes >> 40));
-      const uint32_t h2 = hash_of(static_cast<uint32_t>(bytes >> 16), static_cast<uint8_t>(bytes >> 48));
+      // Separate loads of the three words and fifth bytes: loads are
+      // cheaper here than the shifts and moves that split one wide load.
+      const uint8_t* const at = src + q;
+      const uint32_t w0 = load_le32(at), w1 = load_le32(at + 1), w2 = load_le32(at + 2);
+      const uint32_t h0 = hash_of(w0, at[4]);
+      const uint32_t h1 = hash_of(w1, at[5]);
+      const uint32_t h2 = hash_of(w2, at[6]);
       const uint32_t c0 = slots[h0], c1 = slots[h1], c2 = slots[h2];
       slots[h0] = static_cast<Slot>(q);
       slots[h1] = static_cast<Slot>(q + 1);
       slots[h2] = static_cast<Slot>(q + 2);
-      if (load_le32(src + c0) == static_cast<uint32_t>(bytes) && (!wide_slots() || q - c0 <= kMaxOffset)) {
+      if (load_le32(src + c0) == w0 && (!wide_slots() || q - c0 <= kMaxOffset)) {
         c = c0;
         return static_cast<int32_t>(q);
       }
-      if (load_le32(src + c1) == static_cast<uint32_t>(bytes >> 8) &&
-          (!wide_slots() || q + 1 - c1 <= kMaxOffset)) {
+      if (load_le32(src + c1) == w1 && (!wide_slots() || q + 1 - c1 <= kMaxOffset)) {
         c = c1;
         return static_cast<int32_t>(q + 1);
       }
-      if (load_le32(src + c2) == static_cast<uint32_t>(bytes >> 16) &&
-          (!wide_slots() || q + 2 - c2 <= kMaxOffset)) {
+      if (load_le32(src + c2) == w2 && (!wide_slots() || q + 2 - c2 <= kMaxOffset)) {
         c = c2;
         return static_cast<int32_t>(q + 2);
       }
