@@ -130,41 +130,116 @@ class FastEncoder {
   }
 
   // The same search for a self-contained block, where every slot names an
-  // earlier source position: the candidate (its position in c) is read
-  // before its offset is judged.
+  // earlier source position: the position found (c its candidate), or -1
+  // once q reaches search_end. Written out in assembly: the compiler's
+  // version of this loop keeps values on the stack and copies registers,
+  // about half again the instructions per batch.
   template <bool kAccelerate>
   [[gnu::always_inline]] int32_t search_plain(uint32_t q, int32_t search_end, uint32_t& c) {
-    const uint8_t* const src = src_;
-    Slot* const slots = slots_;
+    uint64_t at = q;
+    uint64_t w0, w1, w2, h0, h1, h2, c0, c1, c2;
+    [[maybe_unused]] uint64_t skip = 1 << kAccelerateShift;
     const auto end = static_cast<uint32_t>(search_end);
-    uint32_t skip = 1 << kAccelerateShift;
-    while (q < end) {
-      // Separate loads of the three words and fifth bytes: loads are
-      // cheaper here than the shifts and moves that split one wide load.
-      const uint8_t* const at = src + q;
-      const uint32_t w0 = load_le32(at), w1 = load_le32(at + 1), w2 = load_le32(at + 2);
-      const uint32_t h0 = hash_of(w0, at[4]);
-      const uint32_t h1 = hash_of(w1, at[5]);
-      const uint32_t h2 = hash_of(w2, at[6]);
-      const uint32_t c0 = slots[h0], c1 = slots[h1], c2 = slots[h2];
-      slots[h0] = static_cast<Slot>(q);
-      slots[h1] = static_cast<Slot>(q + 1);
-      slots[h2] = static_cast<Slot>(q + 2);
-      if (load_le32(src + c0) == w0 && (!wide_slots() || q - c0 <= kMaxOffset)) {
-        c = c0;
-        return static_cast<int32_t>(q);
-      }
-      if (load_le32(src + c1) == w1 && (!wide_slots() || q + 1 - c1 <= kMaxOffset)) {
-        c = c1;
-        return static_cast<int32_t>(q + 1);
-      }
-      if (load_le32(src + c2) == w2 && (!wide_slots() || q + 2 - c2 <= kMaxOffset)) {
-        c = c2;
-        return static_cast<int32_t>(q + 2);
-      }
-      q += kAccelerate ? (kBatch - 1) + (skip++ >> kAccelerateShift) : kBatch;
+    // One batch: the three words and fifth bytes, their slots, the three
+    // candidates read before the three positions are stored, then the
+    // tests in order (with 32-bit slots, a candidate whose four bytes
+    // agree is also tested for its distance).
+#define ZQ_LZ4_BATCH(LOAD_SLOT, STORE_SLOT_Q, STORE_SLOT_H0, SCALE)                       \
+  "1:\n\t"                                                                              \
+  "cmpl %[end], %k[at]\n\t"                                                             \
+  "jae 9f\n\t"                                                                          \
+  "movl (%[src],%[at]), %k[w0]\n\t"                                                     \
+  "movzbl 4(%[src],%[at]), %k[h0]\n\t"                                                  \
+  "movl 1(%[src],%[at]), %k[w1]\n\t"                                                    \
+  "movzbl 5(%[src],%[at]), %k[h1]\n\t"                                                  \
+  "movl 2(%[src],%[at]), %k[w2]\n\t"                                                    \
+  "movzbl 6(%[src],%[at]), %k[h2]\n\t"                                                  \
+  "crc32l %k[w0], %k[h0]\n\t"                                                           \
+  "crc32l %k[w1], %k[h1]\n\t"                                                           \
+  "crc32l %k[w2], %k[h2]\n\t"                                                           \
+  "andl $0xfff, %k[h0]\n\t"                                                             \
+  "andl $0xfff, %k[h1]\n\t"                                                             \
+  "andl $0xfff, %k[h2]\n\t" LOAD_SLOT " (%[slots],%[h0]," SCALE "), %k[c0]\n\t" LOAD_SLOT \
+  " (%[slots],%[h1]," SCALE "), %k[c1]\n\t" LOAD_SLOT " (%[slots],%[h2]," SCALE           \
+  "), %k[c2]\n\t" STORE_SLOT_Q ", (%[slots],%[h0]," SCALE ")\n\t"                        \
+  "leal 1(%[at]), %k[h0]\n\t" STORE_SLOT_H0 ", (%[slots],%[h1]," SCALE ")\n\t"           \
+  "leal 2(%[at]), %k[h0]\n\t" STORE_SLOT_H0 ", (%[slots],%[h2]," SCALE ")\n\t"           \
+  "cmpl (%[src],%[c0]), %k[w0]\n\t"                                                     \
+  "je 10f\n"                                                                            \
+  "11:\n\t"                                                                             \
+  "cmpl (%[src],%[c1]), %k[w1]\n\t"                                                     \
+  "je 20f\n"                                                                            \
+  "21:\n\t"                                                                             \
+  "cmpl (%[src],%[c2]), %k[w2]\n\t"                                                     \
+  "je 30f\n"                                                                            \
+  "31:\n\t"
+#define ZQ_LZ4_ADVANCE_3 "addl $3, %k[at]\n\tjmp 1b\n"
+#define ZQ_LZ4_ADVANCE_SKIP         \
+  "movl %k[skip], %k[h0]\n\t"     \
+  "shrl $3, %k[h0]\n\t"           \
+  "leal 2(%[at],%[h0]), %k[at]\n\t" \
+  "incl %k[skip]\n\t"             \
+  "jmp 1b\n"
+#define ZQ_LZ4_FOUND_NEAR            \
+  "10:\n\t"                        \
+  "jmp 8f\n"                        \
+  "20:\n\t"                        \
+  "movq %[c1], %[c0]\n\t"          \
+  "incl %k[at]\n\t"                \
+  "jmp 8f\n"                        \
+  "30:\n\t"                        \
+  "movq %[c2], %[c0]\n\t"          \
+  "addl $2, %k[at]\n\t"            \
+  "jmp 8f\n"
+#define ZQ_LZ4_FOUND_WITHIN_64K       \
+  "10:\n\t"                         \
+  "movl %k[at], %k[h0]\n\t"         \
+  "subl %k[c0], %k[h0]\n\t"         \
+  "cmpl $0xffff, %k[h0]\n\t"        \
+  "ja 11b\n\t"                      \
+  "jmp 8f\n"                         \
+  "20:\n\t"                         \
+  "leal 1(%[at]), %k[h0]\n\t"       \
+  "subl %k[c1], %k[h0]\n\t"         \
+  "cmpl $0xffff, %k[h0]\n\t"        \
+  "ja 21b\n\t"                      \
+  "movq %[c1], %[c0]\n\t"           \
+  "incl %k[at]\n\t"                 \
+  "jmp 8f\n"                         \
+  "30:\n\t"                         \
+  "leal 2(%[at]), %k[h0]\n\t"       \
+  "subl %k[c2], %k[h0]\n\t"         \
+  "cmpl $0xffff, %k[h0]\n\t"        \
+  "ja 31b\n\t"                      \
+  "movq %[c2], %[c0]\n\t"           \
+  "addl $2, %k[at]\n\t"             \
+  "jmp 8f\n"
+#define ZQ_LZ4_END "9:\n\tmovq $-1, %[at]\n8:\n"
+#define ZQ_LZ4_OPERANDS                                                                                   \
+  : [at] "+r"(at), [w0] "=&r"(w0), [w1] "=&r"(w1), [w2] "=&r"(w2), [h0] "=&r"(h0), [h1] "=&r"(h1), \
+    [h2] "=&r"(h2), [c0] "=&r"(c0), [c1] "=&r"(c1), [c2] "=&r"(c2), [skip] "+r"(skip)                 \
+  : [src] "r"(src_), [slots] "r"(slots_), [end] "rm"(end)                                              \
+  : "cc", "memory"
+    if constexpr (wide_slots()) {
+      if constexpr (kAccelerate)
+        asm volatile(ZQ_LZ4_BATCH("movl", "movl %k[at]", "movl %k[h0]", "4")
+                         ZQ_LZ4_ADVANCE_SKIP ZQ_LZ4_FOUND_WITHIN_64K ZQ_LZ4_END ZQ_LZ4_OPERANDS);
+      else
+        asm volatile(ZQ_LZ4_BATCH("movl", "movl %k[at]", "movl %k[h0]", "4")
+                         ZQ_LZ4_ADVANCE_3 ZQ_LZ4_FOUND_WITHIN_64K ZQ_LZ4_END ZQ_LZ4_OPERANDS);
+    } else {
+      asm volatile(ZQ_LZ4_BATCH("movzwl", "movw %w[at]", "movw %w[h0]", "2")
+                       ZQ_LZ4_ADVANCE_3 ZQ_LZ4_FOUND_NEAR ZQ_LZ4_END ZQ_LZ4_OPERANDS);
     }
-    return -1;
+#undef ZQ_LZ4_BATCH
+#undef ZQ_LZ4_ADVANCE_3
+#undef ZQ_LZ4_ADVANCE_SKIP
+#undef ZQ_LZ4_FOUND_NEAR
+#undef ZQ_LZ4_FOUND_WITHIN_64K
+#undef ZQ_LZ4_END
+#undef ZQ_LZ4_OPERANDS
+    c = static_cast<uint32_t>(c0);
+    return static_cast<int32_t>(at);
   }
 
   // Enters pos into its slot and returns the slot's previous candidate.
