@@ -64,43 +64,69 @@ void encode_plain(BitWriter& out, const Tables& codes, const uint8_t* lit_len, c
   }
 }
 
-// A distance's code and extra bits in the fast loop, from one table: entries
-// 1..256 by the distance itself (the code merged with its extra bits; entry
-// 0, a literal's, puts nothing), entries 256 + ((distance - 1) >> 7) for the
-// longer distances (the code, and the extra bits computed from the base).
-struct DistanceEntry {
-  uint32_t bits;      // the code (with the extra bits for a near distance)
-  uint16_t base;      // the code's first distance minus 1
-  uint16_t mask;      // the extra bits' mask (0 for a near distance)
-  uint8_t code_len;   // where the extra bits go
-  uint8_t total;      // all the entry's bits
-};
+// The fast loop's tables, one array per field so that each field is one
+// load. Symbols: literals 0..255, then lengths by 256 + length - 3 (the
+// code with its extra bits). Distances d at min(d, (d + kFarBias) >> 7):
+// entry 0 for a literal's 0 (it puts nothing), d itself up to 256 (the code
+// merged with its extra bits), 254 + ((d - 1) >> 7) + 1 from 257 on (the
+// code; the extra bits are the low bits of d - 1, because every code from 16
+// up starts at a multiple of its extra bits' span). Distances above 32768,
+// outside the format, take the codes of ((d - 1) >> 7) mod 256 as in the
+// plain loop.
+inline constexpr uint32_t kFarBias = 127 + (254u << 7);
+inline constexpr uint32_t kDistanceEntries = ((65535 + kFarBias) >> 7) + 1;
+
+constexpr uint32_t distance_index(uint32_t d) {
+  const uint32_t far = (d + kFarBias) >> 7;
+  return d < far ? d : far;
+}
+constexpr uint32_t far_index(uint32_t d) { return 255 + ((d - 1) >> 7); }
+static_assert([] {
+  for (uint32_t d = 0; d < 65536; ++d) {
+    const uint32_t i = distance_index(d);
+    if (d <= kNearDistances ? i != d : i != far_index(d)) return false;
+  }
+  for (uint32_t code = 16; code < kDistanceCodes; ++code)
+    if (kDistanceBaseMinus1[code] % (1u << distance_extra_bits(static_cast<int>(code))) != 0) return false;
+  return far_index(kNearDistances + 1) > kNearDistances && far_index(65535) < kDistanceEntries;
+}());
 
 struct FastTables {
-  std::array<Code, 512> symbol{};  // literals, then lengths
-  std::array<DistanceEntry, kNearDistances + 256> distance{};
+  std::array<uint32_t, 512> sym_bits;
+  std::array<uint8_t, 512> sym_count;
+  std::array<uint16_t, kDistanceEntries> sym_offset;     // 256 for a match, 0 for a literal
+  std::array<uint32_t, kDistanceEntries> dist_bits;
+  std::array<uint16_t, kDistanceEntries> dist_mask;      // the extra bits' mask (0 when merged)
+  std::array<uint8_t, kDistanceEntries> dist_code_len;  // where the extra bits go
+  std::array<uint8_t, kDistanceEntries> dist_total;     // all the entry's bits
 };
 
-FastTables fast_tables(const Codes& merged) {
-  FastTables t;
+void fast_tables(const Codes& merged, FastTables& t) {
   for (uint32_t i = 0; i < 256; ++i) {
-    t.symbol[i] = merged.literal[i];
-    t.symbol[256 + i] = merged.length[i];
+    t.sym_bits[i] = merged.literal[i].bits;
+    t.sym_count[i] = static_cast<uint8_t>(merged.literal[i].count);
+    t.sym_bits[256 + i] = merged.length[i].bits;
+    t.sym_count[256 + i] = static_cast<uint8_t>(merged.length[i].count);
   }
+  auto set = [&t](uint32_t i, uint32_t bits, uint32_t mask, uint32_t code_len, uint32_t total) {
+    t.sym_offset[i] = 256;
+    t.dist_bits[i] = bits;
+    t.dist_mask[i] = static_cast<uint16_t>(mask);
+    t.dist_code_len[i] = static_cast<uint8_t>(code_len);
+    t.dist_total[i] = static_cast<uint8_t>(total);
+  };
+  set(0, 0, 0, 0, 0);
+  t.sym_offset[0] = 0;
   for (uint32_t d = 1; d <= kNearDistances; ++d) {
     const Code c = merged.near_dist[d - 1];
-    t.distance[d] = {c.bits, 0, 0, static_cast<uint8_t>(c.count), static_cast<uint8_t>(c.count)};
+    set(d, c.bits, 0, c.count, c.count);
   }
-  // (distance - 1) >> 7 is at least 2 above kNearDistances: entry 256 stays
-  // the near distance 256's.
-  for (uint32_t i = kNearDistances >> 7; i < 256; ++i) {
-    const uint32_t code = kDistanceCodeFar[i];
+  for (uint32_t i = far_index(kNearDistances + 1); i < kDistanceEntries; ++i) {
+    const uint32_t code = kDistanceCodeFar[(i - 255) & 0xFF];
     const uint32_t extra = static_cast<uint32_t>(distance_extra_bits(static_cast<int>(code)));
     const Code c = merged.dist[code];
-    t.distance[kNearDistances + i] = {c.bits, kDistanceBaseMinus1[code], static_cast<uint16_t>((1u << extra) - 1),
-                                      static_cast<uint8_t>(c.count), static_cast<uint8_t>(c.count + extra)};
+    set(i, c.bits, (1u << extra) - 1, c.count, c.count + extra);
   }
-  return t;
 }
 
 // Bits of item i with the merged tables.
@@ -123,13 +149,15 @@ uint32_t fast_items(const Codes& merged, const uint8_t* lit_len, const uint16_t*
   return behind >= 64 ? i : 0;
 }
 
-// The fast loop: one item's lit/len code (a length's with its extra bits)
-// and distance code with extra bits joined into one value, added to the
-// 64-bit accumulator, and the accumulator stored whole behind every item.
-// No branch depends on the items. At most 7 bits are pending before an item
-// and an item adds at most 48.
+// The fast loop over a 64-bit accumulator, stored whole (8 bytes at the first
+// incomplete byte) behind every group of puts, after which at most 7 bits
+// are pending. An item puts its literal code, or its length code with the
+// extra bits and its distance code with the extra bits, as one value (at
+// most 48 bits), without a branch on the item; three literals in a row (at
+// most 45 bits) go in one group.
 void encode_fast(BitWriter& out, const Codes& merged, const uint8_t* lit_len, const uint16_t* dist, uint32_t count) {
-  const FastTables t = fast_tables(merged);
+  FastTables t;
+  fast_tables(merged, t);
   while (out.pending >= 8) {
     out.dst[out.stored++] = static_cast<uint8_t>(out.acc);
     out.acc >>= 8;
@@ -138,29 +166,47 @@ void encode_fast(BitWriter& out, const Codes& merged, const uint8_t* lit_len, co
   uint8_t* dst = out.dst;
   uint64_t stored = out.stored;
   uint64_t acc = out.acc;
-  uint32_t pending = out.pending;
-  for (uint32_t i = 0; i < count; ++i) {
-    const uint32_t v = lit_len[i];
-    const uint32_t d = dist[i];
-    // Selections by masks: the compiler would turn conditional expressions
-    // into branches on the items.
-    const uint32_t is_match = static_cast<uint32_t>(d != 0);
-    const Code sym = t.symbol[v + (is_match << 8)];
-    const uint32_t far_mask = 0u - static_cast<uint32_t>(d > kNearDistances);
-    const uint32_t index = (d & ~far_mask) | ((kNearDistances + (((d - 1) >> 7) & 0xFF)) & far_mask);
-    const DistanceEntry& e = t.distance[index];
-    const uint32_t dist_bits = e.bits | ((d - 1 - e.base) & e.mask) << e.code_len;
-    const uint32_t dist_count = e.total;
-    acc |= (sym.bits | static_cast<uint64_t>(dist_bits) << sym.count) << pending;
-    pending += sym.count + dist_count;
+  uint64_t pending = out.pending;
+  auto put_literal = [&](uint32_t v) {
+    acc |= static_cast<uint64_t>(t.sym_bits[v]) << pending;
+    pending += t.sym_count[v];
+  };
+  auto put_item = [&](uint32_t v, uint32_t d) {
+    const uint32_t index = distance_index(d);
+    const uint32_t sym = v + t.sym_offset[index];
+    const uint64_t dist_bits = t.dist_bits[index] | ((d - 1) & t.dist_mask[index]) << t.dist_code_len[index];
+    const uint32_t sym_count = t.sym_count[sym];
+    acc |= (t.sym_bits[sym] | dist_bits << sym_count) << pending;
+    pending += sym_count + t.dist_total[index];
+  };
+  auto store = [&] {
     std::memcpy(dst + stored, &acc, 8);
     stored += pending >> 3;
     acc >>= pending & 56;
     pending &= 7;
+  };
+  // Four distances are read at a time while four remain.
+  uint32_t i = 0;
+  for (; i + 3 < count; store()) {
+    uint64_t next;
+    std::memcpy(&next, dist + i, 8);
+    if ((next << 16) == 0) {
+      put_literal(lit_len[i]);
+      put_literal(lit_len[i + 1]);
+      put_literal(lit_len[i + 2]);
+      i += 3;
+    } else {
+      put_item(lit_len[i], static_cast<uint16_t>(next));
+      ++i;
+    }
+  }
+  for (; i < count; ++i) {
+    put_item(lit_len[i], dist[i]);
+    store();
   }
   out.stored = stored;
   out.acc = acc;
-  out.pending = pending;
+  out.pending = static_cast<uint32_t>(pending);
 }
 
 void encode_merged(BitWriter& out, const Tables& codes, const uint8_t* lit_len, const uint16_t* dist,

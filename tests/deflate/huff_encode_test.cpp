@@ -119,7 +119,8 @@ struct RandomItems {
   std::vector<uint16_t> dist;
   std::array<ZqDeflateHuffEntry, 286> ll;
   std::array<ZqDeflateHuffEntry, 30> dc;
-  explicit RandomItems(size_t n, uint32_t seed) {
+  // One item in `literal_in` is a literal (runs of them when it is high).
+  explicit RandomItems(size_t n, uint32_t seed, uint32_t literal_in = 4) {
     std::mt19937 rng(seed);
     for (auto& e : ll) {
       uint16_t len = static_cast<uint16_t>(1 + rng() % 15);
@@ -131,7 +132,7 @@ struct RandomItems {
     }
     for (size_t i = 0; i < n; ++i) {
       lit_len.push_back(static_cast<uint8_t>(rng()));
-      uint32_t kind = rng() % 4;
+      uint32_t kind = literal_in == 4 ? rng() % 4 : rng() % literal_in == 0 ? 1 + rng() % 3 : 0;
       dist.push_back(kind == 0 ? 0 : kind == 1 ? static_cast<uint16_t>(1 + rng() % 256)
                                                : static_cast<uint16_t>(1 + rng() % 32768));
     }
@@ -168,6 +169,29 @@ TEST(DeflateHuffPaths, MergedTablesGiveTheSameBytes) {
       auto mixed = encode_split(r, count, 2048, bits, pending);
       EXPECT_EQ(bit_string(one_call), bit_string(mixed));
     }
+  }
+}
+
+// Long literal runs (grouped in the long-run loop) and every distance and
+// length next to a boundary of its code, the merged near distances and the
+// far ones, in every mix with literals: one call and single items agree.
+TEST(DeflateHuffPaths, RunsAndCodeBoundariesGiveTheSameBytes) {
+  RandomItems r(6000, 7, 1000);  // mostly literals, 1 in 1000 not
+  const uint16_t distances[] = {1,   2,   3,   4,   5,    6,    255,   256,   257,   258,   384,
+                                385, 512, 513, 768, 8192, 8193, 24576, 24577, 32767, 32768};
+  const uint8_t lengths[] = {0, 1, 7, 8, 9, 15, 16, 223, 224, 253, 254, 255};
+  size_t at = 3000;
+  for (int run = 0; at < 6000; ++run) {
+    for (int k = 0; k < run % 5 && at < 6000; ++k) r.dist[at++] = 0;  // literal runs of 0..4
+    if (at == 6000) break;
+    r.dist[at] = distances[run % std::size(distances)];
+    r.lit_len[at++] = lengths[run % std::size(lengths)];
+  }
+  for (uint32_t pending : {0u, 7u, 16u}) {
+    SCOPED_TRACE(testing::Message() << pending << " pending bits");
+    const uint16_t bits = static_cast<uint16_t>(0x6D2B & ((1u << pending) - 1));
+    EXPECT_EQ(bit_string(encode_split(r, 6000, 6000, bits, pending)), bit_string(encode_split(r, 6000, 1, bits, pending)));
+    EXPECT_EQ(bit_string(encode_split(r, 3000, 3000, bits, pending)), bit_string(encode_split(r, 3000, 1, bits, pending)));
   }
 }
 
