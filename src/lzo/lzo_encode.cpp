@@ -100,9 +100,9 @@ inline uint8_t* put_inline_match(uint8_t* out, size_t len, size_t dist) {
   return out + 3 - static_cast<size_t>(is_short);
 }
 
-inline uint8_t* put_match(uint8_t* out, size_t len, size_t dist) {
-  if (len <= kFarMaxInlineLen || (len <= kMiddleMaxInlineLen && dist <= kMiddleMaxDistance)) [[likely]]
-    return put_inline_match(out, len, dist);
+// The forms of matches too long for the inline forms, with their length
+// extensions.
+[[gnu::noinline]] uint8_t* put_long_match(uint8_t* out, size_t len, size_t dist) {
   if (len <= kShortMatchMaxLen && dist <= kShortMatchMaxDistance) {
     const size_t d = dist - 1;
     *out++ = static_cast<uint8_t>(((len - 1) << 5) | ((d & 7) << 2));
@@ -132,6 +132,12 @@ inline uint8_t* put_match(uint8_t* out, size_t len, size_t dist) {
   *out++ = static_cast<uint8_t>(e << 2);
   *out++ = static_cast<uint8_t>(e >> 6);
   return out;
+}
+
+[[gnu::always_inline]] inline uint8_t* put_match(uint8_t* out, size_t len, size_t dist) {
+  if (len <= kFarMaxInlineLen || (len <= kMiddleMaxInlineLen && dist <= kMiddleMaxDistance)) [[likely]]
+    return put_inline_match(out, len, dist);
+  return put_long_match(out, len, dist);
 }
 
 // Number of equal bytes at a and b beyond the first `known`, up to `limit`:
@@ -214,7 +220,12 @@ class Scanner {
       return offset < kMaxDistance && (!kEmptyInWindow || candidate != 0);
     };
     // Inlined by force: left to itself the compiler calls it out of line.
+    // Most matches in text are 4 or 5 bytes long: the entries that the
+    // positions there will read are fetched while the length is measured,
+    // which takes a cache miss off the path from one match to the next.
     const auto take = [&](size_t candidate) __attribute__((always_inline)) {
+      __builtin_prefetch(dict + position_hash(load_le32(src + pos + kMinMatch)), 1);
+      __builtin_prefetch(dict + position_hash(load_le32(src + pos + kMinMatch + 1)), 1);
       const size_t len = match_length(src + candidate, src + pos, kMinMatch, scan_end_ - pos);
       if (pos > run_start) out = put_middle_run(out, src + run_start, pos - run_start);
       out = put_match(out, len, pos - candidate);

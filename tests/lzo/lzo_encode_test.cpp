@@ -7,6 +7,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <random>
 
 namespace {
@@ -65,6 +66,10 @@ TEST(LzoEncode, HundredEqualBytes) {
 // with the portable hash: the optimised encoder must give the same bytes.
 class ModelEncoder {
  public:
+  ModelEncoder() = default;
+  explicit ModelEncoder(const uint32_t* dictionary) : dict_(dictionary, dictionary + 32768) {}
+  const std::vector<uint32_t>& dictionary() const { return dict_; }
+
   Bytes encode(const Bytes& src) {
     out_.clear();
     if (src.empty()) return out_;
@@ -170,6 +175,29 @@ TEST(LzoEncode, SameBytesAsThePlainModelAcrossCallsWithOneState) {
     const Bytes src = zqtest::compressible_bytes(20000 + 1000 * seed, seed);
     SCOPED_TRACE(seed);
     ASSERT_EQ(encode_with(state.get(), src), model.encode(src));
+  }
+}
+
+TEST(LzoEncode, SameBytesAsThePlainModelFromANoisyDictionary) {
+  // Entries inside and outside the input and the window, in every slot: the
+  // stream and the dictionary left behind must be the model's.
+  std::mt19937 rng(9);
+  std::vector<Bytes> inputs = {zqtest::compressible_bytes(70000, 4), zqtest::random_bytes(3000, 5),
+                               Bytes(5000, 'z')};
+  if (!zqtest::corpus_files().empty()) {
+    const Bytes& text = zqtest::corpus_files().front().bytes;
+    inputs.emplace_back(text.begin(), text.begin() + static_cast<ptrdiff_t>(std::min<size_t>(text.size(), 60000)));
+  }
+  for (size_t i = 0; i < inputs.size(); ++i) {
+    const Bytes& src = inputs[i];
+    for (uint32_t range : {0u, 64u, static_cast<uint32_t>(src.size() + 64)}) {
+      SCOPED_TRACE(testing::Message() << "input " << i << " entries below " << range);
+      auto state = fresh_state();
+      for (auto& e : state->dictionary) e = range == 0 ? static_cast<uint32_t>(rng()) : static_cast<uint32_t>(rng() % range);
+      ModelEncoder model(state->dictionary);
+      ASSERT_EQ(encode_with(state.get(), src), model.encode(src));
+      ASSERT_TRUE(std::equal(model.dictionary().begin(), model.dictionary().end(), state->dictionary));
+    }
   }
 }
 
