@@ -139,45 +139,62 @@ class BlockDecoder {
     const uint8_t* const in_limit = r_.src_len > kWideSrcMargin ? src_end_ - kWideSrcMargin : r_.src;
     const uint8_t* const out_limit = r_.capacity > kWideDstMargin ? out_end_ - kWideDstMargin : out_start_;
     const uint8_t* const history = r_.history;
-    while (in < in_limit && out < out_limit) {
-      const uint8_t* const sequence = in;
-      const unsigned token = *in;
+    // The source position is p + k: k counts the three bytes that every
+    // sequence has (token and offset), p the literals and extension bytes.
+    // A sequence with fewer than 15 literals moves p by its literal count
+    // alone, so the next token's load waits for one add after this one's.
+    const uint8_t* p = in;
+    size_t k = 0;
+    for (;;) {
+      const uint8_t* const sequence = p + k;
+      if (sequence >= in_limit || out >= out_limit) {
+        in = sequence;
+        break;
+      }
+      // The token is read from p + k by the load's own address arithmetic
+      // (the compiler would add first, one more step before the load).
+      unsigned token;
+      asm("movzbl (%1,%2), %0" : "=r"(token) : "r"(p), "r"(k));
       size_t lit_len = token >> 4;
       const uint8_t* match_part;
       if (lit_len < kNibbleExtended) {
         // Fewer than 15 literals: one 16-byte move stays inside both
-        // margins, and at least 18 source bytes follow the run. The next
-        // position comes straight from the token, one add after its load.
+        // margins, and at least 18 source bytes follow the run.
         copy16(out, sequence + 1);
-        in = sequence + 3 + lit_len;
-        match_part = in - 2;
+        p += lit_len;
+        match_part = p + k + 1;
       } else {
-        ++in;
-        if (!read_extension_inside(in, src_end_, lit_len)) return false;
-        if (static_cast<ptrdiff_t>(lit_len) > (src_end_ - in) - kWideCopyOverrun ||
+        const uint8_t* lits = sequence + 1;
+        if (!read_extension_inside(lits, src_end_, lit_len)) return false;
+        if (static_cast<ptrdiff_t>(lit_len) > (src_end_ - lits) - kWideCopyOverrun ||
             static_cast<ptrdiff_t>(lit_len) > (out_end_ - out) - kWideCopyOverrun) {
           in = sequence;
           break;
         }
         size_t done = 0;
         do {
-          copy32(out + done, in + done);
+          copy32(out + done, lits + done);
           done += 32;
         } while (done < lit_len);
-        match_part = in + lit_len;
-        in = match_part + 2;
+        match_part = lits + lit_len;
+        p = match_part - k - 1;
       }
+      k += 3;
+      // Keeps the compiler from folding p and k back into one pointer.
+      asm("" : "+r"(k));
       out += lit_len;
       // The offset is inside the source (see above).
       const size_t offset = load16(match_part);
       size_t match_len = (token & 15) + kMinMatch;
       if (match_len == kNibbleExtended + kMinMatch) {
-        if (!read_extension_inside(in, src_end_, match_len)) return false;
+        const uint8_t* ext = p + k;
+        if (!read_extension_inside(ext, src_end_, match_len)) return false;
         if (static_cast<ptrdiff_t>(match_len) > (out_end_ - out) - kWideCopyOverrun) {
           in = match_part;
           pending_token = static_cast<int>(token);
           break;
         }
+        p = ext - k;
       }
       // A match of at most 18 bytes starts at least 50 bytes before the
       // capacity's end, so its 32-byte moves stay inside it.
