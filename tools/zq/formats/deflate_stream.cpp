@@ -177,19 +177,23 @@ bool dynamic_codes(std::array<uint32_t, kLitLen>& lit_counts, const std::array<u
 // symbols: 0.14-0.38% fewer bits for the items of the corpus files.
 bool optimal_code(const uint32_t* counts, int n, ZqDeflateHuffEntry* codes) {
   constexpr uint32_t kMaxBits = 15;
-  std::array<uint32_t, kLitLen> order;  // used symbols, by count then symbol
+  // Used symbols by count, then symbol: one key each, the count above the
+  // symbol's 9 bits.
+  std::array<uint64_t, kLitLen> keys;
+  std::array<uint32_t, kLitLen> order;
   int m = 0;
   for (int s = 0; s < n; ++s) {
     codes[s] = {0, 0};
-    if (counts[s]) order[m++] = static_cast<uint32_t>(s);
+    if (counts[s]) keys[m++] = static_cast<uint64_t>(counts[s]) << 9 | static_cast<uint32_t>(s);
   }
   if (m < 2) {  // one symbol or none: two codes of one bit
-    const uint32_t a = m ? order[0] : 0, b = a == 0 ? 1 : 0;
+    const uint32_t a = m ? static_cast<uint32_t>(keys[0] & 511) : 0, b = a == 0 ? 1 : 0;
     codes[std::min(a, b)] = {0, 1};
     codes[std::max(a, b)] = {1, 1};
     return true;
   }
-  std::stable_sort(order.begin(), order.begin() + m, [&](uint32_t x, uint32_t y) { return counts[x] < counts[y]; });
+  std::sort(keys.begin(), keys.begin() + m);
+  for (int i = 0; i < m; ++i) order[i] = static_cast<uint32_t>(keys[i] & 511);
   // Two queues: the sorted leaves and the merged nodes, which come out in
   // order of weight. Nodes 0..m-1 are leaves, m.. the merged ones.
   std::array<uint64_t, 2 * kLitLen> weight;
