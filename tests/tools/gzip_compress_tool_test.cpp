@@ -190,6 +190,44 @@ TEST(DeflateStream, DynamicCodesForFewSymbols) {
   }
 }
 
+// Matching tables kept from piece to piece (the dictionary loaded behind the
+// last piece's positions instead of into filled tables) give the bytes of
+// fresh tables, whatever ran before: other levels, the one-pass encoder,
+// dictionaries of every size, final and unfinished pieces.
+TEST(DeflateStream, KeptTablesGiveTheBytesOfFreshOnes) {
+  const Bytes text = zqtest::compressible_bytes(kSampled ? 150000 : 400000, 9);
+  struct Piece {
+    size_t at, size, dict;
+    int level;
+    bool fastest;
+  };
+  const size_t n = text.size();
+  const Piece pieces[] = {
+      {0, 70000, 0, 1, false},          {70000, 50000, 70000, 6, false},    {1000, 30000, 1000, 1, false},
+      {n - 60000, 60000, 40000, 0, false}, {20000, 40000, 300, 6, true},     {5000, 100000, 3, 6, false},
+      {n - 90000, 90000, 257, 9, false},   {n - 90000, 90000, 258, 9, false}, {n - 90000, 90000, 32768, 1, false},
+      {0, n, 0, 4, false},
+  };
+  zqtool::DeflateScratch kept;
+  for (bool final : {true, false}) {
+    for (const Piece& p : pieces) {
+      SCOPED_TRACE(testing::Message() << "piece at " << p.at << ", level " << p.level << ", dictionary " << p.dict
+                                      << (final ? ", final" : ""));
+      zqtool::DeflateOptions o;
+      o.level = p.level;
+      o.fastest = p.fastest;
+      Bytes with_kept, with_fresh;
+      std::string error;
+      ASSERT_TRUE(zqtool::deflate_chunk(text.data() + p.at, p.size, p.dict, final, o, kept, with_kept, error));
+      zqtool::DeflateScratch fresh;
+      ASSERT_TRUE(zqtool::deflate_chunk(text.data() + p.at, p.size, p.dict, final, o, fresh, with_fresh, error));
+      EXPECT_TRUE(with_kept == with_fresh);
+    }
+  }
+  // The whole-buffer form keeps its tables too.
+  EXPECT_EQ(deflate_raw(text, {}), deflate_raw(text, {}));
+}
+
 TEST(DeflateStream, ReportsProgress) {
   const Bytes text = zqtest::compressible_bytes(400000, 6);
   for (bool fastest : {false, true}) {

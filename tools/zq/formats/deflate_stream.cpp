@@ -39,6 +39,7 @@ constexpr uint32_t kBlockItems = 65535;
 constexpr uint32_t kCallBytes = 1u << 20;
 constexpr uint32_t kStoredMax = 65535;  // bytes in one stored block
 constexpr size_t kHeaderRoom = ZQ_DEFLATE_FASTEST_MAX_HEADER_BYTES;  // the longest header the generator writes
+constexpr size_t kKeptCodedBytes = 4u << 20;  // the largest one-pass buffer deflate_raw keeps
 
 constexpr int kLitLen = rfc1951::kLitLenSymbols;
 constexpr int kDist = rfc1951::kDistanceCodes;
@@ -284,12 +285,18 @@ bool write_block(BitSink& sink, Block& b, bool final, uint8_t* scratch, std::str
 
 // The hash tables and item arrays of the matcher, kept from chunk to chunk.
 // Made without clearing (a 64 KiB input would otherwise clear 1.2 MB): the
-// tables are filled by start(), the item arrays and the coder's buffer are
+// tables are filled by start() or left as the last piece's matching left
+// them (see start_matching()), the item arrays and the coder's buffer are
 // written before they are read.
 struct DeflateScratch::Tables {
   std::vector<int32_t> head = std::vector<int32_t>(kHashEntries, -static_cast<int32_t>(kWindow));
   std::vector<int32_t> prev = std::vector<int32_t>(kWindow, -static_cast<int32_t>(kWindow));
   bool tables_empty = true;  // head and prev as made, not yet used
+  // After a piece matched to its end, every entry of head and prev is a
+  // position below matched_end (or filled): from matched_end + kWindow on,
+  // none of them is ever a candidate.
+  bool matched = false;
+  uint32_t matched_end = 0;
   std::unique_ptr<uint8_t[]> lit_len = std::make_unique_for_overwrite<uint8_t[]>(kBlockItems);
   std::unique_ptr<uint16_t[]> dist = std::make_unique_for_overwrite<uint16_t[]>(kBlockItems);
   std::unique_ptr<uint8_t[]> items_coded = std::make_unique_for_overwrite<uint8_t[]>(6 * kBlockItems + 8);
@@ -298,6 +305,7 @@ struct DeflateScratch::Tables {
   // Empty tables, primed with the `dict_size` bytes in front of `data` (at
   // most a window); returns the stream position of data[0].
   uint32_t start(const uint8_t* data, size_t dict_size, bool four_byte_hash) {
+    matched = false;
     if (!tables_empty) {
       std::fill(head.begin(), head.end(), -static_cast<int32_t>(kWindow));
       std::fill(prev.begin(), prev.end(), -static_cast<int32_t>(kWindow));
@@ -310,6 +318,28 @@ struct DeflateScratch::Tables {
     zqsDeflateDictionarySet_8u(window, k, head.data(), kHashEntries, prev.data(), window, kWindow,
                                four_byte_hash ? 1 : 0);
     return k;
+  }
+
+  // The same for the matchers without filling the tables when the last
+  // piece's matching left them: its positions go on a window past that
+  // piece's end, so that nothing it entered is a candidate, as though the
+  // tables had been filled (the matchers' results depend on positions only
+  // through that). The dictionary goes in as the library would load it,
+  // every position but the last 257. Positions start again from 0 (a fill)
+  // long before they come near the matchers' rebasing. matched_end is set by
+  // the caller once the piece is matched to its end.
+  uint32_t start_matching(const uint8_t* data, size_t dict_size, bool four_byte_hash) {
+    constexpr uint32_t kRestartFrom = 1u << 30;
+    if (!matched || matched_end > kRestartFrom) return start(data, dict_size, four_byte_hash);
+    matched = false;
+    const uint32_t first = matched_end + kWindow;
+    const uint32_t k = static_cast<uint32_t>(std::min<size_t>(dict_size, kWindow));
+    const uint32_t m = four_byte_hash ? 4u : 3u;
+    if (k < m) return first;
+    if (k >= 258)
+      zqsDeflateUpdateHash_8u(data - k, first, k - 258 + m, head.data(), kHashEntries, prev.data(), kWindow,
+                              four_byte_hash ? 1 : 0);
+    return first + k;
   }
 };
 
@@ -385,7 +415,7 @@ bool deflate_blocks(const uint8_t* data, size_t size, size_t dict_size, bool fin
   BitSink sink(out);
   size_t at = 0;
   // Levels 0, 10 and 20 (single probe) hash 3 bytes, every other level 4.
-  uint32_t pos = m.start(data, dict_size, level % 10 != 0);
+  uint32_t pos = m.start_matching(data, dict_size, level % 10 != 0);
   // The open block: its first byte, its items at the front of the arrays, their counts and entropy.
   size_t block_start = 0;
   uint32_t used = 0;
@@ -452,6 +482,8 @@ bool deflate_blocks(const uint8_t* data, size_t size, size_t dict_size, bool fin
   } while (at < size);
   if (!final) write_stored(sink, nullptr, 0, false);  // the empty stored block ends aligned
   sink.align();
+  m.matched = true;
+  m.matched_end = pos;
   return true;
 }
 
@@ -492,6 +524,7 @@ bool deflate_fastest(const uint8_t* data, size_t size, size_t dict_size, bool fi
   std::array<uint32_t, kLitLen> lit_counts{};
   std::array<uint32_t, kDist> dist_counts{};
   m.tables_empty = false;  // the counts use the head table
+  m.matched = false;
   if (!fastest_counts(data, std::min(size, stat_sample), m.head, lit_counts, dist_counts, error)) return false;
   static const CodeTables kFixed = fixed_codes();
   CodeTables codes;
@@ -597,11 +630,16 @@ bool deflate_raw(const uint8_t* data, size_t size, const DeflateOptions& options
     if (options.progress) options.progress(done, size);
     terminal.update(done, size);
   };
-  DeflateScratch scratch;
-  if (options.fastest)
-    return deflate_fastest(data, size, 0, true, kStatSample, report_progress, *scratch.tables, out, error);
-  return deflate_blocks(data, size, 0, true, chosen_level(options), chosen_block_items(options), report_progress,
-                        *scratch.tables, out, error);
+  // One scratch per thread, kept from call to call: making one costs as much
+  // as matching a few KiB, and kept tables need no refill.
+  thread_local DeflateScratch scratch;
+  if (!options.fastest)
+    return deflate_blocks(data, size, 0, true, chosen_level(options), chosen_block_items(options), report_progress,
+                          *scratch.tables, out, error);
+  const bool ok = deflate_fastest(data, size, 0, true, kStatSample, report_progress, *scratch.tables, out, error);
+  // The one-pass encoder's buffer grows with the input; a large one is not kept.
+  if (scratch.tables->coded.capacity() > kKeptCodedBytes) std::vector<uint8_t>().swap(scratch.tables->coded);
+  return ok;
 }
 
 bool deflate_chunk(const uint8_t* data, size_t size, size_t dict_size, bool final, const DeflateOptions& options,

@@ -31,7 +31,8 @@ int matcher_level_for(int zq_level);
 extern const char* const kDeflateLevelHelp;
 
 // Appends the raw Deflate stream of data[0..size) to `out`. False with a
-// message when the library reports an error.
+// message when the library reports an error. Each calling thread keeps one
+// DeflateScratch from call to call.
 bool deflate_raw(const uint8_t* data, size_t size, const DeflateOptions& options, std::vector<uint8_t>& out,
                  std::string& error);
 
