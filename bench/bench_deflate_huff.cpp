@@ -12,6 +12,7 @@
 
 #include <dlfcn.h>
 #include <libdeflate.h>
+#include <zlib.h>
 
 #include <array>
 #include <cstdio>
@@ -166,21 +167,24 @@ void run_deflate_once() {
     for (int m = 0; m < 3; ++m) {
       if (only_mode >= 0 && m != only_mode) continue;
       uint64_t our_size = 0, peer_size = 0;
+      uLong our_crc = 0;  // of our streams, to compare builds
       std::string error;
       const int repeat = env_int("ZQ_ONCE_REPEAT", 1);
       for (int r = 0; r < repeat; ++r) {
         our_size = peer_size = 0;
+        our_crc = crc32(0, nullptr, 0);
         for (Piece p : modes[m]) {
           if (run_zq) {
             ours.clear();
             zqtool::deflate_raw(p.data(), p.size(), o, ours, error);
             our_size += ours.size();
+            our_crc = crc32(our_crc, ours.data(), static_cast<uInt>(ours.size()));
           }
           if (run_peer) peer_size += libdeflate_deflate_compress(c, p.data(), p.size(), peer.data(), peer.size());
         }
       }
-      std::printf("level %d mode %d: zq %llu B, libdeflate %llu B\n", level, m,
-                  static_cast<unsigned long long>(our_size), static_cast<unsigned long long>(peer_size));
+      std::printf("level %d mode %d: zq %llu B (CRC-32 %08lx), libdeflate %llu B\n", level, m,
+                  static_cast<unsigned long long>(our_size), our_crc, static_cast<unsigned long long>(peer_size));
     }
     libdeflate_free_compressor(c);
   }
