@@ -6,6 +6,8 @@
 #include "kernels/position_hash.hpp"
 #include "kernels/match_length.hpp"
 
+#include <immintrin.h>
+
 #include <bit>
 #include <cstring>
 
@@ -81,16 +83,20 @@ inline uint8_t* put_middle_run(uint8_t* out, const uint8_t* from, size_t len) {
 // choice was mispredicted often, and the compiler turns a plain selection
 // back into branches, hence the moves in asm (about 7% on text).
 inline uint8_t* put_inline_match(uint8_t* out, size_t len, size_t dist) {
-  const uint32_t l = static_cast<uint32_t>(len), d = static_cast<uint32_t>(dist - 1);
-  const uint32_t e = static_cast<uint32_t>(dist - kMiddleMaxDistance);
-  const uint32_t short_form = ((l - 1) << 5) | ((d & 7) << 2) | (d >> 3) << 8;
-  const uint32_t middle_form = (0x20 | (l - 2)) | (d << 2 & 0xFF) << 8 | (d >> 6) << 16;
-  const uint32_t far_form = (0x10 | ((e & 0x4000) >> 11) | (l - 2)) | (e << 2 & 0xFF) << 8 | (e >> 6 & 0xFF) << 16;
-  uint32_t word = far_form;
-  asm("cmpq %[middle_max], %[dist]\n\tcmovbel %[middle], %[word]"
-      : [word] "+r"(word)
-      : [dist] "r"(dist), [middle_max] "i"(kMiddleMaxDistance), [middle] "r"(middle_form)
+  const uint32_t l = static_cast<uint32_t>(len);
+  // The middle and far forms differ only in the distance they carry (D - 1,
+  // or D - 16384 with its bit 14 moved into the first byte) and in their
+  // marker (0x20, 0x10): the second and third bytes are that distance << 2.
+  uint32_t carried = static_cast<uint32_t>(dist - kMiddleMaxDistance);
+  uint32_t marker = 0x10;
+  asm("cmpq %[middle_max], %[dist]\n\tcmovbel %[near], %[carried]\n\tcmovbel %[near_marker], %[marker]"
+      : [carried] "+r"(carried), [marker] "+r"(marker)
+      : [dist] "r"(dist), [middle_max] "i"(kMiddleMaxDistance), [near] "r"(static_cast<uint32_t>(dist - 1)),
+        [near_marker] "r"(0x20u)
       : "cc");
+  uint32_t word = (carried << 10 & 0xFFFFFF) | (carried >> 11 & 8) | marker | (l - 2);
+  // The short form: the 3 low bits of D - 1 at bits 2..4, the rest in the second byte.
+  const uint32_t short_form = (l - 1) << 5 | _pdep_u32(static_cast<uint32_t>(dist - 1), 0xFF1C);
   const bool is_short = (len <= kShortMatchMaxLen) & (dist <= kShortMatchMaxDistance);
   asm("testb %[is_short], %[is_short]\n\tcmovnzl %[short_form], %[word]"
       : [word] "+r"(word)
@@ -181,6 +187,71 @@ inline size_t probe_from(size_t offset, size_t limit, size_t candidate, size_t p
   return from;
 }
 
+// Where a run of pairs of positions stopped: at the first pair in which a
+// probe passed, with both candidates, the second position's slot (not yet
+// entered) and each word exclusive-or its probe (0: passed).
+struct PairStop {
+  size_t pos;
+  size_t candidate0, candidate1;
+  size_t slot1;
+  uint32_t diff0, diff1;
+};
+
+// Scans pairs of positions from pos while pos < last (pos + 1 < end),
+// entering both positions of a pair where neither probe passes, and
+// returns where it stopped. Probes read as probe_from does. In asm: the
+// compiler kept spilling the loop's values to the stack at every step.
+[[gnu::always_inline]] inline PairStop scan_pairs(const uint8_t* src, uint32_t* dict, size_t pos, size_t last) {
+  static_assert(kMaxDistance == 49151 && kHashMask == 0x7FFF);
+  PairStop stop;
+  size_t w0, w1, h0, h1, c0, c1, base, tmp;
+  asm volatile(
+      "1:\n\t"
+      "cmpq %[last], %[pos]\n\t"
+      "jae 2f\n\t"
+      "movl (%[src],%[pos]), %k[w0]\n\t"
+      "movl 1(%[src],%[pos]), %k[w1]\n\t"
+      "xorl %k[h0], %k[h0]\n\t"
+      "crc32l %k[w0], %k[h0]\n\t"
+      "xorl %k[h1], %k[h1]\n\t"
+      "crc32l %k[w1], %k[h1]\n\t"
+      "andl $0x7fff, %k[h0]\n\t"
+      "andl $0x7fff, %k[h1]\n\t"
+      "movl (%[dict],%[h0],4), %k[c0]\n\t"
+      "movl %k[pos], (%[dict],%[h0],4)\n\t"
+      "movl (%[dict],%[h1],4), %k[c1]\n\t"
+      "movl $49151, %k[base]\n\t"
+      "subq %[pos], %[base]\n\t"
+      "leaq (%[c0],%[base]), %[tmp]\n\t"
+      "cmpq $49151, %[tmp]\n\t"
+      "leaq 1(%[pos]), %[h0]\n\t"
+      "cmovbq %[c0], %[h0]\n\t"
+      "leaq -1(%[c1],%[base]), %[tmp]\n\t"
+      "cmpq $49151, %[tmp]\n\t"
+      "leaq 2(%[pos]), %[tmp]\n\t"
+      "cmovbq %[c1], %[tmp]\n\t"
+      "xorl (%[src],%[h0]), %k[w0]\n\t"
+      "jz 2f\n\t"
+      "xorl (%[src],%[tmp]), %k[w1]\n\t"
+      "jz 2f\n\t"
+      "leal 1(%k[pos]), %k[tmp]\n\t"
+      "movl %k[tmp], (%[dict],%[h1],4)\n\t"
+      "addq $2, %[pos]\n\t"
+      "jmp 1b\n\t"
+      "2:"
+      : [pos] "+r"(pos), [w0] "=&r"(w0), [w1] "=&r"(w1), [h0] "=&r"(h0), [h1] "=&r"(h1), [c0] "=&r"(c0),
+        [c1] "=&r"(c1), [base] "=&r"(base), [tmp] "=&r"(tmp)
+      : [src] "r"(src), [dict] "r"(dict), [last] "r"(last)
+      : "cc", "memory");
+  stop.pos = pos;
+  stop.candidate0 = c0;
+  stop.candidate1 = c1;
+  stop.slot1 = h1;
+  stop.diff0 = static_cast<uint32_t>(w0);
+  stop.diff1 = static_cast<uint32_t>(w1);
+  return stop;
+}
+
 // The greedy scan over one input: the output so far and the pending literals.
 class Scanner {
  public:
@@ -206,8 +277,7 @@ class Scanner {
   template <bool kEmptyInWindow>
   [[gnu::noinline]] void scan(size_t end) {
     const uint8_t* const src = src_;
-    uint32_t* const dictionary = dictionary_;
-    uint32_t* dict = dictionary_;
+    uint32_t* const dict = dictionary_;
     uint8_t* out = out_;
     size_t pos = pos_;
     size_t run_start = run_start_;
@@ -232,51 +302,55 @@ class Scanner {
       pos += len;
       run_start = pos;
     };
-    // Two positions per step while both fit. The second position's entry is
-    // read after the first's is written and written only when the first
-    // starts no match, as one position at a time would do.
-    while (pos + 1 < end) {
-      // Keeps the dictionary's address and the end in registers through the
-      // step (the compiler reloaded them from the stack at every step).
-      asm("" : "+r"(dict), "+r"(end));
-      const uint64_t bytes = load_le64(src + pos);
-      const uint32_t word0 = static_cast<uint32_t>(bytes);
-      const uint32_t word1 = static_cast<uint32_t>(bytes >> 8);
-      const uint32_t h0 = position_hash(word0);
-      const uint32_t h1 = position_hash(word1);
-      const size_t candidate0 = dict[h0];
-      dict[h0] = static_cast<uint32_t>(pos);
-      const size_t candidate1 = dict[h1];
-      const size_t offset0 = candidate0 - (pos - kMaxDistance);
-      const size_t offset1 = candidate1 - (pos + 1 - kMaxDistance);
-      const bool pass0 = load_le32(src + probe_from(offset0, kMaxDistance, candidate0, pos)) == word0;
-      const bool pass1 = load_le32(src + probe_from(offset1, kMaxDistance, candidate1, pos + 1)) == word1;
-      if (!pass0 && !pass1) {
-        dict[h1] = static_cast<uint32_t>(pos + 1);
-        pos += 2;
-        continue;
-      }
-      if (pass0 && accepted(offset0, candidate0)) {
-        take(candidate0);
-        continue;
-      }
-      dict[h1] = static_cast<uint32_t>(pos + 1);
-      ++pos;
-      if (pass1 && accepted(offset1, candidate1)) {
-        take(candidate1);
-      } else {
+    // One position at a time right after a match (in text most matches
+    // follow one another), then two positions per step until the next
+    // match. The second position's entry is read after the first's is
+    // written and written only when the first starts no match, as one
+    // position at a time would do.
+    while (pos < end) {
+      {
+        const uint32_t word = load_le32(src + pos);
+        const uint32_t h = position_hash(word);
+        const size_t candidate = dict[h];
+        dict[h] = static_cast<uint32_t>(pos);
+        const size_t offset = candidate - (pos - kMaxDistance);
+        if (load_le32(src + probe_from(offset, kMaxDistance, candidate, pos)) == word && accepted(offset, candidate)) {
+          take(candidate);
+          continue;
+        }
         ++pos;
       }
-    }
-    while (pos < end) {
-      const uint32_t word = load_le32(src + pos);
-      const uint32_t h = position_hash(word);
-      const size_t candidate = dictionary[h];
-      dictionary[h] = static_cast<uint32_t>(pos);
-      const size_t offset = candidate - (pos - kMaxDistance);
-      if (load_le32(src + probe_from(offset, kMaxDistance, candidate, pos)) == word && accepted(offset, candidate)) {
-        take(candidate);
-      } else {
+      while (pos + 1 < end) {
+        const PairStop stop = scan_pairs(src, dict, pos, end - 1);
+        pos = stop.pos;
+        if (pos + 1 >= end) break;
+        // Position 0 passed (position 1 is then not probed: diff1 is
+        // stale), or position 1 did.
+        if (stop.diff0 == 0) {
+          const size_t offset0 = stop.candidate0 - (pos - kMaxDistance);
+          if (accepted(offset0, stop.candidate0)) {
+            take(stop.candidate0);
+            break;
+          }
+          // Position 1 is probed here as the loop would have.
+          dict[stop.slot1] = static_cast<uint32_t>(pos + 1);
+          ++pos;
+          const size_t offset1 = stop.candidate1 - (pos - kMaxDistance);
+          if (load_le32(src + probe_from(offset1, kMaxDistance, stop.candidate1, pos)) == load_le32(src + pos) &&
+              accepted(offset1, stop.candidate1)) {
+            take(stop.candidate1);
+            break;
+          }
+          ++pos;
+          continue;
+        }
+        dict[stop.slot1] = static_cast<uint32_t>(pos + 1);
+        ++pos;
+        const size_t offset1 = stop.candidate1 - (pos - kMaxDistance);
+        if (accepted(offset1, stop.candidate1)) {
+          take(stop.candidate1);
+          break;
+        }
         ++pos;
       }
     }
