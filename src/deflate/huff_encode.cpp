@@ -186,22 +186,25 @@ void encode_fast(BitWriter& out, const Codes& merged, const uint8_t* lit_len, co
     pending &= 7;
   };
   // Four distances are read at a time while four remain.
-  uint32_t i = 0;
-  for (; i + 3 < count; store()) {
+  const uint8_t* lp = lit_len;
+  const uint16_t* dp = dist;
+  const uint16_t* const group_end = count > 3 ? dist + count - 3 : dist;
+  for (; dp < group_end; store()) {
     uint64_t next;
-    std::memcpy(&next, dist + i, 8);
+    std::memcpy(&next, dp, 8);
     if ((next << 16) == 0) {
-      put_literal(lit_len[i]);
-      put_literal(lit_len[i + 1]);
-      put_literal(lit_len[i + 2]);
-      i += 3;
+      put_literal(lp[0]);
+      put_literal(lp[1]);
+      put_literal(lp[2]);
+      lp += 3;
+      dp += 3;
     } else {
-      put_item(lit_len[i], static_cast<uint16_t>(next));
-      ++i;
+      put_item(*lp++, static_cast<uint16_t>(next));
+      ++dp;
     }
   }
-  for (; i < count; ++i) {
-    put_item(lit_len[i], dist[i]);
+  for (; dp < dist + count; ++dp) {
+    put_item(*lp++, *dp);
     store();
   }
   out.stored = stored;
