@@ -829,8 +829,8 @@ ZQDC_API ZqStatus zqsInflateBuildHuffTable(const uint16_t* codeLens, uint32_t nu
  * output space remain, a fast loop decodes with a 64-bit bit buffer from
  * 32-bit copies of the first-level entries that it writes once per call on
  * the stack (about 12 KiB), and copies matches in pieces of up to 32 bytes;
- * it may store into the output space beyond the bytes it reports as written
- * (never beyond dstLen). The rest is decoded byte by byte with the same
+ * it may read and store into the output space beyond the bytes it reports
+ * as written (never beyond dstLen). The rest is decoded byte by byte with the same
  * results. On leaving, the fast loop gives back every whole byte it read
  * ahead, so how many bits `code` holds at a return can differ from the
  * byte-at-a-time path, but *src and *code always describe the same position

@@ -429,6 +429,54 @@ inline uint8_t* copy_near_wide(uint8_t* out, uint32_t dist, uint32_t len) {
   return end;
 }
 
+// The first 32 bytes of a match at any distance, without a branch on it:
+// byte i of the output is byte i mod dist of the history it repeats. With
+// a = the 16 bytes at out - dist and b = the 16 after them, the low half is
+// a shuffled and the high half a and b shuffled and joined; masks index a
+// distance of 1..31, or 32 for every longer one (a and b as they are). Mask
+// bytes 0x80 give zero.
+struct FirstPieceMasks {
+  alignas(16) uint8_t low[kCopyChunk + 1][16];
+  alignas(16) uint8_t high_a[kCopyChunk + 1][16];
+  alignas(16) uint8_t high_b[kCopyChunk + 1][16];
+};
+constexpr FirstPieceMasks make_first_piece_masks() {
+  FirstPieceMasks m{};
+  for (uint32_t d = 1; d <= kCopyChunk; ++d)
+    for (uint32_t i = 0; i < 16; ++i) {
+      const uint32_t hi = i + 16;
+      const uint32_t from = d == kCopyChunk ? hi : hi % d;  // offset in the 32 history bytes
+      m.low[d][i] = static_cast<uint8_t>(d >= 16 ? i : i % d);
+      m.high_a[d][i] = from < 16 ? static_cast<uint8_t>(from) : 0x80;
+      m.high_b[d][i] = from >= 16 ? static_cast<uint8_t>(from - 16) : 0x80;
+    }
+  return m;
+}
+inline constexpr FirstPieceMasks kFirstPieceMasks = make_first_piece_masks();
+static_assert(kFirstPieceMasks.low[3][4] == 1 && kFirstPieceMasks.high_a[20][5] == 1 &&
+              kFirstPieceMasks.high_b[20][3] == 3 && kFirstPieceMasks.high_b[32][7] == 7 &&
+              kFirstPieceMasks.high_a[32][7] == 0x80);
+
+// Copies an in-buffer match of `len` at `dist` (1 <= dist, len <= 289): the
+// first 32 bytes in one piece, the rest (rarely any) by copy_near_wide.
+// Reads the 32 bytes from out - dist (below distance 32 also some not yet
+// written, which the masks drop) and writes less than 32 past the end.
+inline uint8_t* copy_match_wide(uint8_t* out, uint32_t dist, uint32_t len) {
+  const uint8_t* const from = out - dist;
+  const uint32_t d = dist < kCopyChunk ? dist : kCopyChunk;
+  const __m128i a = _mm_loadu_si128(reinterpret_cast<const __m128i*>(from));
+  const __m128i b = _mm_loadu_si128(reinterpret_cast<const __m128i*>(from + 16));
+  const __m128i low = _mm_shuffle_epi8(a, _mm_load_si128(reinterpret_cast<const __m128i*>(kFirstPieceMasks.low[d])));
+  const __m128i high =
+      _mm_or_si128(_mm_shuffle_epi8(a, _mm_load_si128(reinterpret_cast<const __m128i*>(kFirstPieceMasks.high_a[d]))),
+                   _mm_shuffle_epi8(b, _mm_load_si128(reinterpret_cast<const __m128i*>(kFirstPieceMasks.high_b[d]))));
+  _mm_storeu_si128(reinterpret_cast<__m128i*>(out), low);
+  _mm_storeu_si128(reinterpret_cast<__m128i*>(out + 16), high);
+  if (len > kCopyChunk) [[unlikely]]
+    copy_near_wide(out + kCopyChunk, dist, len - kCopyChunk);
+  return out + len;
+}
+
 // Decodes whole symbols while the room check holds. The 64-bit buffer may
 // hold stale bits above the count (they equal the input bytes at those
 // positions); on leaving, every whole byte read ahead goes back to the input,
@@ -547,7 +595,7 @@ Outcome wide_loop(Cursor& c, const T& tables, const WideRoots& w) {
       }
       out = c.out;
     } else {
-      out = copy_near_wide(out, dist, length);
+      out = copy_match_wide(out, dist, length);
     }
   }
   nbits &= 0xFF;
