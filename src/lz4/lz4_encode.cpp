@@ -299,7 +299,7 @@ class FastEncoder {
     return true;
   }
 
-  FastEncodeResult finish(int32_t anchor) {
+  [[gnu::always_inline]] FastEncodeResult finish(int32_t anchor) {
     size_t count = static_cast<size_t>(n_ - anchor);
     if (kSafe) {
       const size_t room = static_cast<size_t>(out_end_ - out_);
