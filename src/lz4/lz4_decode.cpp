@@ -139,62 +139,58 @@ class BlockDecoder {
     const uint8_t* const in_limit = r_.src_len > kWideSrcMargin ? src_end_ - kWideSrcMargin : r_.src;
     const uint8_t* const out_limit = r_.capacity > kWideDstMargin ? out_end_ - kWideDstMargin : out_start_;
     const uint8_t* const history = r_.history;
-    // The source position is p + k: k counts the three bytes that every
-    // sequence has (token and offset), p the literals and extension bytes.
-    // A sequence with fewer than 15 literals moves p by its literal count
-    // alone, so the next token's load waits for one add after this one's.
-    const uint8_t* p = in;
-    size_t k = 0;
+    if (in >= in_limit || out >= out_limit) return true;
+    // Each sequence's token is read while the one before it is decoded:
+    // after a sequence with fewer than 15 literals and no match extension
+    // the next token lies at in + literals + 3, and the load computes that
+    // address itself, so one token follows the next after a load and a
+    // shift (the compiler would add first, one step more).
+    unsigned token = *in;
     for (;;) {
-      const uint8_t* const sequence = p + k;
-      if (sequence >= in_limit || out >= out_limit) {
-        in = sequence;
-        break;
-      }
-      // The token is read from p + k by the load's own address arithmetic
-      // (the compiler would add first, one more step before the load).
-      unsigned token;
-      asm("movzbl (%1,%2), %0" : "=r"(token) : "r"(p), "r"(k));
+      const uint8_t* const sequence = in;
       size_t lit_len = token >> 4;
-      const uint8_t* match_part;
+      // The literals start at lit_base + 1.
+      const uint8_t* lit_base = sequence;
       if (lit_len < kNibbleExtended) {
         // Fewer than 15 literals: one 16-byte move stays inside both
         // margins, and at least 18 source bytes follow the run.
         copy16(out, sequence + 1);
-        p += lit_len;
-        match_part = p + k + 1;
       } else {
-        const uint8_t* lits = sequence + 1;
-        if (!read_extension_inside(lits, src_end_, lit_len)) return false;
-        if (static_cast<ptrdiff_t>(lit_len) > (src_end_ - lits) - kWideCopyOverrun ||
+        in = sequence + 1;
+        if (!read_extension_inside(in, src_end_, lit_len)) return false;
+        if (static_cast<ptrdiff_t>(lit_len) > (src_end_ - in) - kWideCopyOverrun ||
             static_cast<ptrdiff_t>(lit_len) > (out_end_ - out) - kWideCopyOverrun) {
           in = sequence;
           break;
         }
         size_t done = 0;
         do {
-          copy32(out + done, lits + done);
+          copy32(out + done, in + done);
           done += 32;
         } while (done < lit_len);
-        match_part = lits + lit_len;
-        p = match_part - k - 1;
+        lit_base = in - 1;
       }
-      k += 3;
-      // Keeps the compiler from folding p and k back into one pointer.
-      asm("" : "+r"(k));
+      const uint8_t* const match_part = lit_base + 1 + lit_len;
       out += lit_len;
+      in = match_part + 2;
       // The offset is inside the source (see above).
       const size_t offset = load16(match_part);
       size_t match_len = (token & 15) + kMinMatch;
+      unsigned next_token;
       if (match_len == kNibbleExtended + kMinMatch) {
-        const uint8_t* ext = p + k;
-        if (!read_extension_inside(ext, src_end_, match_len)) return false;
+        if (!read_extension_inside(in, src_end_, match_len)) return false;
         if (static_cast<ptrdiff_t>(match_len) > (out_end_ - out) - kWideCopyOverrun) {
           in = match_part;
           pending_token = static_cast<int>(token);
           break;
         }
-        p = ext - k;
+        // The source may end after the extension (the wide phase then
+        // stops below without this value).
+        next_token = in < src_end_ ? *in : 0;
+      } else {
+        // At lit_base + literals + 3, at most 18 bytes after a sequence
+        // start that passed the margin test, or 30 before the source end.
+        asm("movzbl 3(%1,%2), %0" : "=r"(next_token) : "r"(lit_base), "r"(lit_len));
       }
       // A match of at most 18 bytes starts at least 50 bytes before the
       // capacity's end, so its 32-byte moves stay inside it.
@@ -207,6 +203,8 @@ class BlockDecoder {
         if (source == MatchSource::Dictionary) {
           copy_dictionary_match(out, from, match_len);
           out += match_len;
+          if (in >= in_limit || out >= out_limit) break;
+          token = next_token;
           continue;
         }
       }
@@ -226,6 +224,8 @@ class BlockDecoder {
         copy_match_wide(out, from, offset, match_len);
       }
       out += match_len;
+      if (in >= in_limit || out >= out_limit) break;
+      token = next_token;
     }
     in_ref = in;
     out_ref = out;
