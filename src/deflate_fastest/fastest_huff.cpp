@@ -6,6 +6,7 @@
 #include "api/checks.hpp"
 #include "kernels/memory.hpp"
 
+#include <algorithm>
 #include <cstdint>
 #include <limits>
 #include <utility>
@@ -186,15 +187,29 @@ int32_t limited_code_lengths(const uint32_t* counts, int32_t count, int32_t limi
   kernels::ZeroWords32(reinterpret_cast<uint32_t*>(lengths), count);
   if (leaves == 0) return 0;
 
+  // From k = 1 on no weight is raised from 0 and, while no count comes near
+  // the saturation, the weights compare as the counts do: the sort then makes
+  // the same moves for every k, so its order from k = 1 serves every later k
+  // with k - 1 added to the weights.
+  uint32_t heaviest = 0;
+  for (int32_t i = 0; i < leaves; ++i) heaviest = std::max(heaviest, counts[symbol[i]]);
+  const bool same_order_from_1 =
+      uint64_t{heaviest} + kLastRetry <= static_cast<uint64_t>(std::numeric_limits<int32_t>::max());
   Weighted list[kLitLenAlphabet];
+  Weighted order_at_1[kLitLenAlphabet];
   int32_t leaf_lengths[kLitLenAlphabet];
   int32_t longest = 0;
   for (int32_t k = 0;; ++k) {
-    for (int32_t i = 0; i < leaves; ++i) list[i] = Weighted{weight_of(counts[symbol[i]], k, every_symbol), i};
     if (leaves == 1) {
       leaf_lengths[0] = 1;
     } else {
-      sort_by_weight(list, leaves);
+      if (k >= 2 && same_order_from_1) {
+        for (int32_t i = 0; i < leaves; ++i) list[i] = Weighted{order_at_1[i].weight + (k - 1), order_at_1[i].id};
+      } else {
+        for (int32_t i = 0; i < leaves; ++i) list[i] = Weighted{weight_of(counts[symbol[i]], k, every_symbol), i};
+        sort_by_weight(list, leaves);
+        if (k == 1) std::copy(list, list + leaves, order_at_1);
+      }
       merge_lengths(list, leaves, leaf_lengths);
     }
     kernels::MaxWords32(leaf_lengths, leaves, &longest);
