@@ -7,11 +7,28 @@
 #include "api/checks.hpp"
 
 #include <algorithm>
+#include <array>
 #include <bit>
+#include <cstddef>
 #include <cstdint>
 
 namespace zq::deflate_fastest {
 namespace {
+
+// The codes the counting loop looks up, in one block: the length code of
+// each length - 3, then the distance code of each distance slot (the 256
+// near distances, then one per 128 of the far ones).
+struct StatCodes {
+  std::array<uint8_t, 256> length_code;
+  std::array<uint8_t, 512> distance_code;
+};
+inline constexpr StatCodes kStatCodes = [] {
+  StatCodes c{};
+  c.length_code = kLengthCode;
+  for (uint32_t i = 0; i < 256; ++i) c.distance_code[i] = kDistanceCodeNear[i], c.distance_code[256 + i] = kDistanceCodeFar[i];
+  return c;
+}();
+static_assert(offsetof(StatCodes, distance_code) == 256);
 
 struct Counter {
   Lz77View v;
@@ -19,54 +36,124 @@ struct Counter {
   uint32_t* dist;
 
   // The single-position loop up to a longest match before the end over raw
-  // pointers: one 8-byte load per position for the hash, the comparison and
-  // the literal, the candidate's address chosen with a conditional move (an
-  // unusable candidate reads the position itself and is refused with the
-  // comparison's result, so one branch decides), and the distance code from
-  // one table without a branch on its size.
+  // positions, written out by hand (the compiler split the one decision into
+  // two branches and kept the base address and the stop on the stack): per
+  // position one 8-byte load for the hash, the comparison and the literal,
+  // the candidate chosen with a conditional move (an unusable candidate
+  // reads the position itself and is refused with the comparison's result,
+  // so one branch decides), match lengths under 16 from two 8-byte
+  // comparisons without a branch, and the distance code from one table
+  // without a branch on its size. Longer matches leave the loop, are
+  // measured and counted here, and the loop goes on.
   int64_t count_in_source(int64_t p) {
+    // The address of stream position 0, as a number (it may lie outside
+    // any buffer); the loop only reads it at positions of this source.
     const uintptr_t base = reinterpret_cast<uintptr_t>(v.src) - static_cast<uintptr_t>(v.entry);
-    const uint8_t* s = v.here(p);
-    const uint8_t* const s_stop = v.here(v.end - kMaxMatchLength);
+    uint64_t pos = static_cast<uint32_t>(p);
+    const uint32_t stop = static_cast<uint32_t>(v.end - kMaxMatchLength);
     int32_t* const table = v.table;
     const uint32_t mask = v.hash_mask;
     const uint32_t reach = static_cast<uint32_t>(v.win_size) - 1;  // distances 1 .. winSize - 1
     uint32_t* const lit_len_counts = lit_len;
     uint32_t* const dist_counts = dist;
-    const auto hash = [mask](uint64_t word) { return kernels::position_hash(0, static_cast<uint32_t>(word)) & mask; };
-    do {
-      const uint64_t w = load_le64(s);
-      const uint32_t pos = static_cast<uint32_t>(reinterpret_cast<uintptr_t>(s) - base);
-      const uint32_t h = hash(w);
-      const uint32_t c = static_cast<uint32_t>(table[h]);
-      table[h] = static_cast<int32_t>(pos);
-      // Entries and positions are below 2^31: the 32-bit difference is exact.
-      const uint32_t beyond = pos - 1 - c;
-      uintptr_t from = reinterpret_cast<uintptr_t>(s);
-      asm("cmpl %[reach], %[beyond]\n\tcmovbq %[cand], %[from]"
-          : [from] "+r"(from)
-          : [beyond] "r"(beyond), [reach] "r"(reach), [cand] "r"(base + c)
-          : "cc");
-      const uint64_t diff = load_le64(reinterpret_cast<const uint8_t*>(from)) ^ w;
-      if ((beyond < reach) & (static_cast<uint32_t>(diff) == 0)) {
-        const uint8_t* const cand = reinterpret_cast<const uint8_t*>(from);
-        const uint32_t length =
-            diff != 0 ? static_cast<uint32_t>(std::countr_zero(diff)) >> 3
-                      : 8 + static_cast<uint32_t>(kernels::match_length(s + 8, cand + 8, kMaxMatchLength - 8));
-        table[hash(w >> 8)] = static_cast<int32_t>(pos + 1);
-        table[hash(w >> 16)] = static_cast<int32_t>(pos + 2);
-        table[hash(w >> 24)] = static_cast<int32_t>(pos + 3);
-        const uint32_t distance = pos - c;
-        const uint32_t x = distance - 1;
-        ++dist_counts[distance <= 256 ? kDistanceCodeNear[x] : kDistanceCodeFar[x >> 7]];
-        ++lit_len_counts[kFirstLengthSymbol + kLengthCode[length - kMinMatch]];
-        s += length;
-      } else {
-        ++lit_len_counts[w & 0xFF];
-        ++s;
-      }
-    } while (s < s_stop);
-    return p + (s - v.here(p));
+    const StatCodes* const codes = &kStatCodes;
+    for (;;) {
+      uint64_t w, h, c, t, u, d;
+      asm volatile(
+          "1:\n\t"
+          "movq (%[base],%[pos]), %[w]\n\t"
+          "xorl %k[h], %k[h]\n\t"
+          "crc32l %k[w], %k[h]\n\t"
+          "andl %[mask], %k[h]\n\t"
+          "movl (%[table],%[h],4), %k[c]\n\t"
+          "movl %k[pos], (%[table],%[h],4)\n\t"
+          // Usable 1 .. winSize - 1 back; else the position itself is read.
+          "leal -1(%[pos]), %k[t]\n\t"
+          "subl %k[c], %k[t]\n\t"
+          "movl %k[pos], %k[u]\n\t"
+          "cmpl %[reach], %k[t]\n\t"
+          "cmovbl %k[c], %k[u]\n\t"
+          "sbbl %k[t], %k[t]\n\t"
+          "movq (%[base],%[u]), %[d]\n\t"
+          "xorq %[w], %[d]\n\t"
+          "notl %k[t]\n\t"
+          "orl %k[d], %k[t]\n\t"
+          "jz 3f\n\t"
+          // A literal.
+          "movzbl %b[w], %k[h]\n\t"
+          "incl (%[lit],%[h],4)\n\t"
+          "incl %k[pos]\n\t"
+          "cmpl %[stop], %k[pos]\n\t"
+          "jb 1b\n\t"
+          "jmp 9f\n\t"
+          // A match from u: its length, 64 bits of agreement carrying into
+          // the second comparison; 16 leaves the loop.
+          "3:\n\t"
+          "movq 8(%[base],%[pos]), %[t]\n\t"
+          "xorq 8(%[base],%[u]), %[t]\n\t"
+          "tzcntq %[d], %[h]\n\t"
+          "tzcntq %[t], %[t]\n\t"
+          "addl %k[h], %k[t]\n\t"
+          "cmpl $64, %k[h]\n\t"
+          "cmovel %k[t], %k[h]\n\t"
+          "shrl $3, %k[h]\n\t"
+          "cmpl $16, %k[h]\n\t"
+          "je 9f\n\t"
+          // p + 1, p + 2 and p + 3 are entered.
+          "rorxq $8, %[w], %[t]\n\t"
+          "xorl %k[d], %k[d]\n\t"
+          "crc32l %k[t], %k[d]\n\t"
+          "andl %[mask], %k[d]\n\t"
+          "leal 1(%[pos]), %k[t]\n\t"
+          "movl %k[t], (%[table],%[d],4)\n\t"
+          "rorxq $16, %[w], %[t]\n\t"
+          "xorl %k[d], %k[d]\n\t"
+          "crc32l %k[t], %k[d]\n\t"
+          "andl %[mask], %k[d]\n\t"
+          "leal 2(%[pos]), %k[t]\n\t"
+          "movl %k[t], (%[table],%[d],4)\n\t"
+          "rorxq $24, %[w], %[t]\n\t"
+          "xorl %k[d], %k[d]\n\t"
+          "crc32l %k[t], %k[d]\n\t"
+          "andl %[mask], %k[d]\n\t"
+          "leal 3(%[pos]), %k[t]\n\t"
+          "movl %k[t], (%[table],%[d],4)\n\t"
+          // The distance's code (by its slot) and the length's symbol.
+          "movl %k[pos], %k[d]\n\t"
+          "subl %k[u], %k[d]\n\t"
+          "leal -1(%[d]), %k[t]\n\t"
+          "movl %k[t], %k[c]\n\t"
+          "shrl $7, %k[c]\n\t"
+          "addl $256, %k[c]\n\t"
+          "cmpl $256, %k[d]\n\t"
+          "cmovbel %k[t], %k[c]\n\t"
+          "movzbl 256(%[codes],%[c]), %k[c]\n\t"
+          "incl (%[dist],%[c],4)\n\t"
+          "movzbl -3(%[codes],%[h]), %k[c]\n\t"
+          "incl 1028(%[lit],%[c],4)\n\t"
+          "addl %k[h], %k[pos]\n\t"
+          "cmpl %[stop], %k[pos]\n\t"
+          "jb 1b\n\t"
+          "9:\n\t"
+          : [pos] "+r"(pos), [w] "=&r"(w), [h] "=&r"(h), [c] "=&r"(c), [t] "=&r"(t), [u] "=&r"(u), [d] "=&r"(d)
+          : [base] "r"(base), [table] "r"(table), [lit] "r"(lit_len_counts), [dist] "r"(dist_counts),
+            [codes] "r"(codes), [mask] "rm"(mask), [reach] "rmi"(reach), [stop] "rm"(stop)
+          : "cc", "memory");
+      if (pos >= stop) break;
+      // Left for a match whose first 16 bytes agree, from candidate u.
+      const uint32_t candidate = static_cast<uint32_t>(u);
+      const uint32_t length =
+          16 + static_cast<uint32_t>(kernels::match_length(v.here(static_cast<int64_t>(pos)) + 16,
+                                                           v.here(candidate) + 16, kMaxMatchLength - 16));
+      v.enter(static_cast<int64_t>(pos) + 1);
+      v.enter(static_cast<int64_t>(pos) + 2);
+      v.enter(static_cast<int64_t>(pos) + 3);
+      ++dist_counts[distance_code(static_cast<uint32_t>(pos) - candidate)];
+      ++lit_len_counts[kFirstLengthSymbol + kLengthCode[length - kMinMatch]];
+      pos = static_cast<uint32_t>(pos + length);
+      if (pos >= stop) break;
+    }
+    return static_cast<int64_t>(pos);
   }
 
   // One position: a match of up to `limit` bytes with its candidate, or a literal.
