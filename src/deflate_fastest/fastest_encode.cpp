@@ -306,9 +306,12 @@ static_assert(kFixedBlock.distance[29].bits + (32767u << 5) == kFixedCodes.dista
 // measures it, writes it and comes back.
 template <bool fixed_codes, bool full_window>
 [[gnu::noinline]] void three_way_asm(InSourceLoop& loop, bool check_room) {
-  const uint8_t* const base = reinterpret_cast<const uint8_t*>(loop.base);
-  uint64_t pos = static_cast<uint32_t>(loop.s - base);
-  const uint32_t stop = static_cast<uint32_t>(loop.s_stop - base);
+  // The address of stream position 0 as a number (it may lie outside any
+  // buffer); only positions of this source are read through it.
+  const uintptr_t base = loop.base;
+  const auto at = [base](uint64_t position) { return reinterpret_cast<const uint8_t*>(base + position); };
+  uint64_t pos = static_cast<uint32_t>(reinterpret_cast<uintptr_t>(loop.s) - base);
+  const uint32_t stop = static_cast<uint32_t>(reinterpret_cast<uintptr_t>(loop.s_stop) - base);
   uint8_t* op = loop.op;
   // Without the need to check the room, the stop lies beyond every address.
   uint8_t* const op_stop = check_room ? loop.op_stop : reinterpret_cast<uint8_t*>(UINTPTR_MAX);
@@ -329,7 +332,7 @@ template <bool fixed_codes, bool full_window>
     if (pos >= stop || op >= op_stop) break;
     // Left for a match whose first 16 bytes agree: start c0, candidate h1.
     const uint32_t m = static_cast<uint32_t>(c0), u = static_cast<uint32_t>(h1);
-    const uint32_t length = long_match_length(base + m, base + u);
+    const uint32_t length = long_match_length(at(m), at(u));
     const auto store = [&] {
       kernels::store_le64(op, acc);
       op += pending >> 3;
@@ -347,7 +350,7 @@ template <bool fixed_codes, bool full_window>
     pos = m + length;
     if (pos >= stop || op >= op_stop) break;
   }
-  loop.s = base + pos;
+  loop.s = at(pos);
   loop.op = op;
   loop.acc = acc;
   loop.pending = static_cast<uint32_t>(pending);
