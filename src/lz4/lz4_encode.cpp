@@ -40,6 +40,124 @@ struct Candidate {
   uint32_t offset;
 };
 
+// The main search of a self-contained block, where every slot names an
+// earlier source position: from q on, three positions per batch, the first
+// position whose candidate matches (c its candidate), or -1 once q reaches
+// search_end. Written out in assembly: the compiler's version of this loop
+// keeps values on the stack and copies registers, about half again the
+// instructions per batch.
+template <typename Slot, bool kAccelerate>
+[[gnu::always_inline]] inline int32_t search_plain(const uint8_t* src, Slot* slots, uint32_t q, int32_t search_end,
+                                                   uint32_t& c) {
+  constexpr bool kWide = sizeof(Slot) == 4;
+  uint64_t at = q;
+  uint64_t w0, w1, w2, h0, h1, h2, c0, c1, c2;
+  [[maybe_unused]] uint64_t skip = 1 << kAccelerateShift;
+  const auto end = static_cast<uint32_t>(search_end);
+  // One batch: the three words and fifth bytes, their slots, the three
+  // candidates read before the three positions are stored, then the
+  // tests in order (with 32-bit slots, a candidate whose four bytes
+  // agree is also tested for its distance).
+#define ZQ_LZ4_BATCH(LOAD_SLOT, STORE_SLOT_Q, STORE_SLOT_H0, SCALE)                                \
+  "1:\n\t"                                                                                         \
+  "cmpl %[end], %k[at]\n\t"                                                                        \
+  "jae 9f\n\t"                                                                                     \
+  "movl (%[src],%[at]), %k[w0]\n\t"                                                                \
+  "movzbl 4(%[src],%[at]), %k[h0]\n\t"                                                             \
+  "movl 1(%[src],%[at]), %k[w1]\n\t"                                                               \
+  "movzbl 5(%[src],%[at]), %k[h1]\n\t"                                                             \
+  "movl 2(%[src],%[at]), %k[w2]\n\t"                                                               \
+  "movzbl 6(%[src],%[at]), %k[h2]\n\t"                                                             \
+  "crc32l %k[w0], %k[h0]\n\t"                                                                      \
+  "crc32l %k[w1], %k[h1]\n\t"                                                                      \
+  "crc32l %k[w2], %k[h2]\n\t"                                                                      \
+  "andl $0xfff, %k[h0]\n\t"                                                                        \
+  "andl $0xfff, %k[h1]\n\t"                                                                        \
+  "andl $0xfff, %k[h2]\n\t" LOAD_SLOT " (%[slots],%[h0]," SCALE "), %k[c0]\n\t" LOAD_SLOT          \
+  " (%[slots],%[h1]," SCALE "), %k[c1]\n\t" LOAD_SLOT " (%[slots],%[h2]," SCALE                    \
+  "), %k[c2]\n\t" STORE_SLOT_Q ", (%[slots],%[h0]," SCALE ")\n\t"                                  \
+  "leal 1(%[at]), %k[h0]\n\t" STORE_SLOT_H0 ", (%[slots],%[h1]," SCALE ")\n\t"                     \
+  "leal 2(%[at]), %k[h0]\n\t" STORE_SLOT_H0 ", (%[slots],%[h2]," SCALE ")\n\t"                     \
+  "cmpl (%[src],%[c0]), %k[w0]\n\t"                                                                \
+  "je 10f\n"                                                                                       \
+  "11:\n\t"                                                                                        \
+  "cmpl (%[src],%[c1]), %k[w1]\n\t"                                                                \
+  "je 20f\n"                                                                                       \
+  "21:\n\t"                                                                                        \
+  "cmpl (%[src],%[c2]), %k[w2]\n\t"                                                                \
+  "je 30f\n"                                                                                       \
+  "31:\n\t"
+#define ZQ_LZ4_ADVANCE_3 "addl $3, %k[at]\n\tjmp 1b\n"
+#define ZQ_LZ4_ADVANCE_SKIP                                                                        \
+  "movl %k[skip], %k[h0]\n\t"                                                                      \
+  "shrl $3, %k[h0]\n\t"                                                                            \
+  "leal 2(%[at],%[h0]), %k[at]\n\t"                                                                \
+  "incl %k[skip]\n\t"                                                                              \
+  "jmp 1b\n"
+#define ZQ_LZ4_FOUND_NEAR                                                                          \
+  "10:\n\t"                                                                                        \
+  "jmp 8f\n"                                                                                       \
+  "20:\n\t"                                                                                        \
+  "movq %[c1], %[c0]\n\t"                                                                          \
+  "incl %k[at]\n\t"                                                                                \
+  "jmp 8f\n"                                                                                       \
+  "30:\n\t"                                                                                        \
+  "movq %[c2], %[c0]\n\t"                                                                          \
+  "addl $2, %k[at]\n\t"                                                                            \
+  "jmp 8f\n"
+#define ZQ_LZ4_FOUND_WITHIN_64K                                                                    \
+  "10:\n\t"                                                                                        \
+  "movl %k[at], %k[h0]\n\t"                                                                        \
+  "subl %k[c0], %k[h0]\n\t"                                                                        \
+  "cmpl $0xffff, %k[h0]\n\t"                                                                       \
+  "ja 11b\n\t"                                                                                     \
+  "jmp 8f\n"                                                                                       \
+  "20:\n\t"                                                                                        \
+  "leal 1(%[at]), %k[h0]\n\t"                                                                      \
+  "subl %k[c1], %k[h0]\n\t"                                                                        \
+  "cmpl $0xffff, %k[h0]\n\t"                                                                       \
+  "ja 21b\n\t"                                                                                     \
+  "movq %[c1], %[c0]\n\t"                                                                          \
+  "incl %k[at]\n\t"                                                                                \
+  "jmp 8f\n"                                                                                       \
+  "30:\n\t"                                                                                        \
+  "leal 2(%[at]), %k[h0]\n\t"                                                                      \
+  "subl %k[c2], %k[h0]\n\t"                                                                        \
+  "cmpl $0xffff, %k[h0]\n\t"                                                                       \
+  "ja 31b\n\t"                                                                                     \
+  "movq %[c2], %[c0]\n\t"                                                                          \
+  "addl $2, %k[at]\n\t"                                                                            \
+  "jmp 8f\n"
+#define ZQ_LZ4_END "9:\n\tmovq $-1, %[at]\n8:\n"
+#define ZQ_LZ4_OPERANDS                                                                            \
+  : [at] "+r"(at), [w0] "=&r"(w0), [w1] "=&r"(w1), [w2] "=&r"(w2), [h0] "=&r"(h0), [h1] "=&r"(h1), \
+  [h2] "=&r"(h2), [c0] "=&r"(c0), [c1] "=&r"(c1), [c2] "=&r"(c2), [skip] "+r"(skip)                \
+  : [src] "r"(src), [slots] "r"(slots), [end] "rm"(end)                                            \
+  : "cc", "memory"
+  if constexpr (kWide) {
+    if constexpr (kAccelerate)
+      asm volatile(ZQ_LZ4_BATCH("movl", "movl %k[at]", "movl %k[h0]", "4")
+                       ZQ_LZ4_ADVANCE_SKIP ZQ_LZ4_FOUND_WITHIN_64K ZQ_LZ4_END ZQ_LZ4_OPERANDS);
+    else
+      asm volatile(ZQ_LZ4_BATCH("movl", "movl %k[at]", "movl %k[h0]", "4")
+                       ZQ_LZ4_ADVANCE_3 ZQ_LZ4_FOUND_WITHIN_64K ZQ_LZ4_END ZQ_LZ4_OPERANDS);
+  } else {
+    asm volatile(ZQ_LZ4_BATCH("movzwl", "movw %w[at]", "movw %w[h0]", "2")
+                     ZQ_LZ4_ADVANCE_3 ZQ_LZ4_FOUND_NEAR ZQ_LZ4_END ZQ_LZ4_OPERANDS);
+  }
+#undef ZQ_LZ4_BATCH
+#undef ZQ_LZ4_ADVANCE_3
+#undef ZQ_LZ4_ADVANCE_SKIP
+#undef ZQ_LZ4_FOUND_NEAR
+#undef ZQ_LZ4_FOUND_WITHIN_64K
+#undef ZQ_LZ4_END
+#undef ZQ_LZ4_OPERANDS
+  c = static_cast<uint32_t>(c0);
+  return static_cast<int32_t>(at);
+}
+
+// The blocks that may copy from history before them (a prefix of the
+// stream or a dictionary), where slots hold stream positions.
 template <typename Slot, History kHistory, bool kSafe>
 class FastEncoder {
  public:
@@ -71,13 +189,7 @@ class FastEncoder {
     for (;;) {
       // The main search: three positions per batch.
       const bool accelerate = wide_slots() && last_literals >= kAccelerateAfterLiterals;
-      if (kHistory == History::None) {
-        uint32_t c = 0;
-        pos = accelerate ? search_plain<true>(anchor, search_end, c) : search_plain<false>(anchor, search_end, c);
-        cand = {src_ + c, INT64_MAX, c, static_cast<uint32_t>(pos) - c};
-      } else {
-        pos = accelerate ? search<true>(anchor, search_end, cand) : search<false>(anchor, search_end, cand);
-      }
+      pos = accelerate ? search<true>(anchor, search_end, cand) : search<false>(anchor, search_end, cand);
       if (pos < 0) return finish(anchor);
       len = extend_forward(pos, cand);
       // The next search starts where the match ends, known before the
@@ -129,119 +241,8 @@ class FastEncoder {
     }
   }
 
-  // The same search for a self-contained block, where every slot names an
-  // earlier source position: the position found (c its candidate), or -1
-  // once q reaches search_end. Written out in assembly: the compiler's
-  // version of this loop keeps values on the stack and copies registers,
-  // about half again the instructions per batch.
-  template <bool kAccelerate>
-  [[gnu::always_inline]] int32_t search_plain(uint32_t q, int32_t search_end, uint32_t& c) {
-    uint64_t at = q;
-    uint64_t w0, w1, w2, h0, h1, h2, c0, c1, c2;
-    [[maybe_unused]] uint64_t skip = 1 << kAccelerateShift;
-    const auto end = static_cast<uint32_t>(search_end);
-    // One batch: the three words and fifth bytes, their slots, the three
-    // candidates read before the three positions are stored, then the
-    // tests in order (with 32-bit slots, a candidate whose four bytes
-    // agree is also tested for its distance).
-#define ZQ_LZ4_BATCH(LOAD_SLOT, STORE_SLOT_Q, STORE_SLOT_H0, SCALE)                       \
-  "1:\n\t"                                                                              \
-  "cmpl %[end], %k[at]\n\t"                                                             \
-  "jae 9f\n\t"                                                                          \
-  "movl (%[src],%[at]), %k[w0]\n\t"                                                     \
-  "movzbl 4(%[src],%[at]), %k[h0]\n\t"                                                  \
-  "movl 1(%[src],%[at]), %k[w1]\n\t"                                                    \
-  "movzbl 5(%[src],%[at]), %k[h1]\n\t"                                                  \
-  "movl 2(%[src],%[at]), %k[w2]\n\t"                                                    \
-  "movzbl 6(%[src],%[at]), %k[h2]\n\t"                                                  \
-  "crc32l %k[w0], %k[h0]\n\t"                                                           \
-  "crc32l %k[w1], %k[h1]\n\t"                                                           \
-  "crc32l %k[w2], %k[h2]\n\t"                                                           \
-  "andl $0xfff, %k[h0]\n\t"                                                             \
-  "andl $0xfff, %k[h1]\n\t"                                                             \
-  "andl $0xfff, %k[h2]\n\t" LOAD_SLOT " (%[slots],%[h0]," SCALE "), %k[c0]\n\t" LOAD_SLOT \
-  " (%[slots],%[h1]," SCALE "), %k[c1]\n\t" LOAD_SLOT " (%[slots],%[h2]," SCALE           \
-  "), %k[c2]\n\t" STORE_SLOT_Q ", (%[slots],%[h0]," SCALE ")\n\t"                        \
-  "leal 1(%[at]), %k[h0]\n\t" STORE_SLOT_H0 ", (%[slots],%[h1]," SCALE ")\n\t"           \
-  "leal 2(%[at]), %k[h0]\n\t" STORE_SLOT_H0 ", (%[slots],%[h2]," SCALE ")\n\t"           \
-  "cmpl (%[src],%[c0]), %k[w0]\n\t"                                                     \
-  "je 10f\n"                                                                            \
-  "11:\n\t"                                                                             \
-  "cmpl (%[src],%[c1]), %k[w1]\n\t"                                                     \
-  "je 20f\n"                                                                            \
-  "21:\n\t"                                                                             \
-  "cmpl (%[src],%[c2]), %k[w2]\n\t"                                                     \
-  "je 30f\n"                                                                            \
-  "31:\n\t"
-#define ZQ_LZ4_ADVANCE_3 "addl $3, %k[at]\n\tjmp 1b\n"
-#define ZQ_LZ4_ADVANCE_SKIP         \
-  "movl %k[skip], %k[h0]\n\t"     \
-  "shrl $3, %k[h0]\n\t"           \
-  "leal 2(%[at],%[h0]), %k[at]\n\t" \
-  "incl %k[skip]\n\t"             \
-  "jmp 1b\n"
-#define ZQ_LZ4_FOUND_NEAR            \
-  "10:\n\t"                        \
-  "jmp 8f\n"                        \
-  "20:\n\t"                        \
-  "movq %[c1], %[c0]\n\t"          \
-  "incl %k[at]\n\t"                \
-  "jmp 8f\n"                        \
-  "30:\n\t"                        \
-  "movq %[c2], %[c0]\n\t"          \
-  "addl $2, %k[at]\n\t"            \
-  "jmp 8f\n"
-#define ZQ_LZ4_FOUND_WITHIN_64K       \
-  "10:\n\t"                         \
-  "movl %k[at], %k[h0]\n\t"         \
-  "subl %k[c0], %k[h0]\n\t"         \
-  "cmpl $0xffff, %k[h0]\n\t"        \
-  "ja 11b\n\t"                      \
-  "jmp 8f\n"                         \
-  "20:\n\t"                         \
-  "leal 1(%[at]), %k[h0]\n\t"       \
-  "subl %k[c1], %k[h0]\n\t"         \
-  "cmpl $0xffff, %k[h0]\n\t"        \
-  "ja 21b\n\t"                      \
-  "movq %[c1], %[c0]\n\t"           \
-  "incl %k[at]\n\t"                 \
-  "jmp 8f\n"                         \
-  "30:\n\t"                         \
-  "leal 2(%[at]), %k[h0]\n\t"       \
-  "subl %k[c2], %k[h0]\n\t"         \
-  "cmpl $0xffff, %k[h0]\n\t"        \
-  "ja 31b\n\t"                      \
-  "movq %[c2], %[c0]\n\t"           \
-  "addl $2, %k[at]\n\t"             \
-  "jmp 8f\n"
-#define ZQ_LZ4_END "9:\n\tmovq $-1, %[at]\n8:\n"
-#define ZQ_LZ4_OPERANDS                                                                                   \
-  : [at] "+r"(at), [w0] "=&r"(w0), [w1] "=&r"(w1), [w2] "=&r"(w2), [h0] "=&r"(h0), [h1] "=&r"(h1), \
-    [h2] "=&r"(h2), [c0] "=&r"(c0), [c1] "=&r"(c1), [c2] "=&r"(c2), [skip] "+r"(skip)                 \
-  : [src] "r"(src_), [slots] "r"(slots_), [end] "rm"(end)                                              \
-  : "cc", "memory"
-    if constexpr (wide_slots()) {
-      if constexpr (kAccelerate)
-        asm volatile(ZQ_LZ4_BATCH("movl", "movl %k[at]", "movl %k[h0]", "4")
-                         ZQ_LZ4_ADVANCE_SKIP ZQ_LZ4_FOUND_WITHIN_64K ZQ_LZ4_END ZQ_LZ4_OPERANDS);
-      else
-        asm volatile(ZQ_LZ4_BATCH("movl", "movl %k[at]", "movl %k[h0]", "4")
-                         ZQ_LZ4_ADVANCE_3 ZQ_LZ4_FOUND_WITHIN_64K ZQ_LZ4_END ZQ_LZ4_OPERANDS);
-    } else {
-      asm volatile(ZQ_LZ4_BATCH("movzwl", "movw %w[at]", "movw %w[h0]", "2")
-                       ZQ_LZ4_ADVANCE_3 ZQ_LZ4_FOUND_NEAR ZQ_LZ4_END ZQ_LZ4_OPERANDS);
-    }
-#undef ZQ_LZ4_BATCH
-#undef ZQ_LZ4_ADVANCE_3
-#undef ZQ_LZ4_ADVANCE_SKIP
-#undef ZQ_LZ4_FOUND_NEAR
-#undef ZQ_LZ4_FOUND_WITHIN_64K
-#undef ZQ_LZ4_END
-#undef ZQ_LZ4_OPERANDS
-    c = static_cast<uint32_t>(c0);
-    return static_cast<int32_t>(at);
-  }
 
+ private:
   // Enters pos into its slot and returns the slot's previous candidate.
   int64_t enter(int32_t pos) {
     Slot& slot = slots_[hash_slot(src_ + pos)];
@@ -320,6 +321,87 @@ class FastEncoder {
   const int64_t base_;  // stream position of src_[0]
 };
 
+// The self-contained block: the same steps as FastEncoder::run with the
+// encoder's state in locals, so that it stays in registers.
+template <typename Slot, bool kSafe>
+FastEncodeResult encode_plain(const FastEncodeJob& job) {
+  constexpr bool kWide = sizeof(Slot) == 4;
+  const uint8_t* const src = job.src;
+  const int32_t n = job.src_len;
+  Slot* const slots = reinterpret_cast<Slot*>(job.table);
+  uint8_t* out = job.dst;
+  uint8_t* const out_end = job.dst + (job.capacity > 0 ? job.capacity : 0);
+  const int32_t search_end = n - kSearchMargin;
+  const int32_t match_limit = n - kMatchEndMargin;
+  int32_t anchor = 0;
+  int32_t pos;
+  uint32_t c;
+
+  // Writes the literals [anchor, pos) and a match of len bytes at pos - c;
+  // false when the safe encoder's estimate says it does not fit.
+  const auto emit = [&](int32_t len) [[gnu::always_inline]] {
+    const size_t lit_len = static_cast<size_t>(pos - anchor);
+    if (kSafe) {
+      const size_t estimate = lit_len + 3 + extension_bytes(lit_len) + extension_bytes(static_cast<size_t>(len));
+      if (static_cast<ptrdiff_t>(estimate) > (out_end - out) - kSafeRoomMargin) return false;
+    }
+    static_assert(kSafeRoomMargin > kWideWriteOverrun);
+    out = write_sequence_wide(out, src + anchor, lit_len, static_cast<uint32_t>(pos) - c, static_cast<size_t>(len));
+    return true;
+  };
+  const auto extend_forward = [&]() [[gnu::always_inline]] {
+    return static_cast<int32_t>(kMinMatch + count_equal(src + pos + kMinMatch, src + c + kMinMatch,
+                                                        static_cast<size_t>(match_limit - pos) - kMinMatch));
+  };
+
+  // The first match: one position at a time, never extended backwards.
+  for (pos = 1;; ++pos) {
+    if (pos >= search_end) goto last;
+    const uint32_t word = load_le32(src + pos);
+    Slot& slot = slots[hash_of(word, src[pos + 4])];
+    c = slot;
+    slot = static_cast<Slot>(pos);
+    if (load_le32(src + c) == word && (!kWide || static_cast<uint32_t>(pos) - c <= kMaxOffset)) break;
+  }
+  {
+    int32_t len = extend_forward();
+    if (!emit(len)) goto last;
+    int32_t last_literals = pos - anchor;
+    anchor = pos + len;
+    for (;;) {
+      const bool accelerate = kWide && last_literals >= kAccelerateAfterLiterals;
+      pos = accelerate ? search_plain<Slot, true>(src, slots, anchor, search_end, c)
+                       : search_plain<Slot, false>(src, slots, anchor, search_end, c);
+      if (pos < 0) goto last;
+      len = extend_forward();
+      const int32_t match_end = pos + len;
+      // Backward extension, within the literals and the source.
+      const uint32_t lits = static_cast<uint32_t>(pos - anchor);
+      const auto back = static_cast<int32_t>(
+          count_equal_backward_8(src + pos, src + c, lits < c ? lits : c, c));
+      pos -= back;
+      c -= back;
+      len += back;
+      if (!emit(len)) goto last;
+      last_literals = pos - anchor;
+      anchor = match_end;
+    }
+  }
+
+last : {
+  // The final literal-only sequence; the safe encoder cuts it to the room.
+  size_t count = static_cast<size_t>(n - anchor);
+  if (kSafe) {
+    const size_t room = static_cast<size_t>(out_end - out);
+    if (count > room - 1) count = room - 1;
+    while (count + 1 + extension_bytes(count) > room) --count;
+  }
+  out = write_last_literals(out, src + anchor, count);
+  const int32_t consumed = anchor + static_cast<int32_t>(count);
+  return {consumed == n ? zqStsOk : zqStsDstFull, static_cast<int32_t>(out - job.dst), consumed};
+}
+}
+
 template <typename Slot, History kHistory>
 FastEncodeResult encode_with(const FastEncodeJob& job) {
   if (job.capacity >= 0) return FastEncoder<Slot, kHistory, true>(job).run();
@@ -337,8 +419,9 @@ FastEncodeResult encode_fast(const FastEncodeJob& job) {
     case History::None:
       break;
   }
-  if (job.wide_slots) return encode_with<int32_t, History::None>(job);
-  return encode_with<uint16_t, History::None>(job);
+  const bool safe = job.capacity >= 0;
+  if (job.wide_slots) return safe ? encode_plain<int32_t, true>(job) : encode_plain<int32_t, false>(job);
+  return safe ? encode_plain<uint16_t, true>(job) : encode_plain<uint16_t, false>(job);
 }
 
 }  // namespace zq::lz4
