@@ -82,7 +82,8 @@ uint32_t tail_step(MatchCall& call, uint32_t at, Pending& pending, uint32_t max_
 // touches in locals, as in the greedy main loop: the byte stores of the items
 // would otherwise make the compiler reload the call record after each item.
 // The next position's hash is computed one step ahead and its head entry
-// fetched early. Returns the offset reached.
+// fetched early (behind an emitted match, before its inner positions are
+// entered). Returns the offset reached.
 template <bool kOneBuffer>
 uint32_t lazy_main(MatchCall& call, Pending& pending) {
   const uint8_t* const src = call.src;
@@ -208,11 +209,15 @@ uint32_t lazy_main(MatchCall& call, Pending& pending) {
         ++lit_stat[kFirstLengthSymbol + kLengthCode[length - kMinMatch]].value;
         ++dist_stat[match_distance_code(pending_distance)].value;
         ++written;
-        for (uint32_t inner = at + inner_start(length, pending_distance); inner <= at + length - 2; ++inner)
+        // The head entry of the position behind the match is fetched while
+        // the inner positions are entered.
+        const uint32_t last = at + length - 2;
+        h = hash_at(last + 1);
+        _mm_prefetch(reinterpret_cast<const char*>(head + h), _MM_HINT_T0);
+        for (uint32_t inner = at + inner_start(length, pending_distance); inner <= last; ++inner)
           enter_at(inner, hash_at(inner));
-        at += length - 2;
+        at = last;
         best = 0;
-        h = hash_at(at + 1);
         ahead_count = 0;  // the next walk is elsewhere
       }
     }
