@@ -204,7 +204,11 @@ struct PairStop {
 [[gnu::always_inline]] inline PairStop scan_pairs(const uint8_t* src, uint32_t* dict, size_t pos, size_t last) {
   static_assert(kMaxDistance == 49151 && kHashMask == 0x7FFF);
   PairStop stop;
-  size_t w0, w1, h0, h1, c0, c1, base, tmp;
+  size_t w0, w1, h0, h1, c0, c1, tmp;
+  // A candidate of pos lies in the window when candidate + base < 49151; for
+  // pos + 1 the test is < 49152, which also lets the one candidate just
+  // outside through to the C++ test.
+  size_t base = kMaxDistance - pos;
   asm volatile(
       "1:\n\t"
       "cmpq %[last], %[pos]\n\t"
@@ -220,14 +224,12 @@ struct PairStop {
       "movl (%[dict],%[h0],4), %k[c0]\n\t"
       "movl %k[pos], (%[dict],%[h0],4)\n\t"
       "movl (%[dict],%[h1],4), %k[c1]\n\t"
-      "movl $49151, %k[base]\n\t"
-      "subq %[pos], %[base]\n\t"
       "leaq (%[c0],%[base]), %[tmp]\n\t"
       "cmpq $49151, %[tmp]\n\t"
       "leaq 1(%[pos]), %[h0]\n\t"
       "cmovbq %[c0], %[h0]\n\t"
-      "leaq -1(%[c1],%[base]), %[tmp]\n\t"
-      "cmpq $49151, %[tmp]\n\t"
+      "leaq (%[c1],%[base]), %[tmp]\n\t"
+      "cmpq $49152, %[tmp]\n\t"
       "leaq 2(%[pos]), %[tmp]\n\t"
       "cmovbq %[c1], %[tmp]\n\t"
       "xorl (%[src],%[h0]), %k[w0]\n\t"
@@ -237,10 +239,11 @@ struct PairStop {
       "leal 1(%k[pos]), %k[tmp]\n\t"
       "movl %k[tmp], (%[dict],%[h1],4)\n\t"
       "addq $2, %[pos]\n\t"
+      "subq $2, %[base]\n\t"
       "jmp 1b\n\t"
       "2:"
       : [pos] "+r"(pos), [w0] "=&r"(w0), [w1] "=&r"(w1), [h0] "=&r"(h0), [h1] "=&r"(h1), [c0] "=&r"(c0),
-        [c1] "=&r"(c1), [base] "=&r"(base), [tmp] "=&r"(tmp)
+        [c1] "=&r"(c1), [base] "+r"(base), [tmp] "=&r"(tmp)
       : [src] "r"(src), [dict] "r"(dict), [last] "r"(last)
       : "cc", "memory");
   stop.pos = pos;
