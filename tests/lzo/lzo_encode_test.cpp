@@ -201,6 +201,21 @@ TEST(LzoEncode, SameBytesAsThePlainModelFromANoisyDictionary) {
   }
 }
 
+TEST(LzoEncode, SameBytesAsThePlainModelAtTheEdgeOfTheWindow) {
+  // A block of random bytes and copies of its start 49150 to 49153 bytes
+  // later, at even and odd positions: the farthest distance allowed and the
+  // first one past it.
+  for (size_t distance : {49150u, 49151u, 49152u, 49153u}) {
+    for (size_t start : {100u, 101u}) {
+      SCOPED_TRACE(testing::Message() << "distance " << distance << " from " << start);
+      Bytes src = zqtest::random_bytes(start + distance + 200, static_cast<uint32_t>(distance + start));
+      for (size_t i = 0; i < 64; ++i) src[start + distance + i] = src[start + i];
+      ModelEncoder model;
+      ASSERT_EQ(encode_fresh(src), model.encode(src));
+    }
+  }
+}
+
 // Alternates 19 new bytes with a copy of 4 bytes from more than 2048 back:
 // each 23 bytes cost 24, the worst growth the encodings allow.
 Bytes worst_case_input(size_t n) {
