@@ -134,8 +134,6 @@ struct Merged {
   int64_t weight;
   int64_t id;
 };
-static_assert(sizeof(Merged) % sizeof(uint32_t) == 0);
-constexpr int32_t kWordsPerMerged = sizeof(Merged) / sizeof(uint32_t);
 
 // Huffman code lengths of `leaves` sorted entries: the two lightest entries
 // are merged until two are left; a merged entry goes before the first entry at
@@ -163,9 +161,9 @@ void merge_lengths(const Weighted* sorted, int32_t leaves, int32_t* lengths) {
       if (list[mid].weight < sum) lo = mid + 1;
       else hi = mid;
     }
-    if (lo > head)
-      kernels::MoveBytes(reinterpret_cast<const uint8_t*>(list + head), reinterpret_cast<uint8_t*>(list + head - 1),
-                         kWordsPerMerged * (lo - head));
+    // The lighter entries move one place towards the head (a plain loop:
+    // the moves are short, and a call to a copy routine cost more than they).
+    for (int32_t t = head; t < lo; ++t) list[t - 1] = list[t];
     list[lo - 1] = Merged{sum, node};
     --head;
     ++left;
