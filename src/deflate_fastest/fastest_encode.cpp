@@ -131,6 +131,8 @@ static_assert(kFixedBlock.distance[29].bits + (32767u << 5) == kFixedCodes.dista
         "xorl %k[h0], %k[h0]\n\t" \
         "crc32l (%[base],%[pos]), %k[h0]\n\t" \
         "andl %[mask], %k[h0]\n\t" \
+        /* After three literals the slot of p is known (h0). */ \
+        "0:\n\t" \
         "xorl %k[h1], %k[h1]\n\t" \
         "crc32l 1(%[base],%[pos]), %k[h1]\n\t" \
         "andl %[mask], %k[h1]\n\t" \
@@ -193,13 +195,27 @@ static_assert(kFixedBlock.distance[29].bits + (32767u << 5) == kFixedCodes.dista
         "orq %[c0], %[acc]\n\t" \
         "addl 4(%[fixed],%[h2],8), %k[pending]\n\t" \
         "addl $3, %k[pos]\n\t" \
-        /* Stores the accumulator; the complete bytes count. */ \
+        /* Stores the accumulator; the complete bytes count. The next step */ \
+        /* starts with the slot of p + 3 (h0, from the prefetch). */ \
+        "movq %[acc], (%[op])\n\t" \
+        "movl %k[pending], %k[c0]\n\t" \
+        "shrl $3, %k[c0]\n\t" \
+        "addq %[c0], %[op]\n\t" \
+        "leal (,%[c0],8), %k[h1]\n\t" \
+        "shrx %[h1], %[acc], %[acc]\n\t" \
+        "andl $7, %k[pending]\n\t" \
+        "cmpl %[stop], %k[pos]\n\t" \
+        "jae 9f\n\t" \
+        "cmpq %[op_stop], %[op]\n\t" \
+        "jb 0b\n\t" \
+        "jmp 9f\n\t" \
+        /* The same after a match. */ \
         "2:\n\t" \
         "movq %[acc], (%[op])\n\t" \
-        "movl %k[pending], %k[h0]\n\t" \
-        "shrl $3, %k[h0]\n\t" \
-        "addq %[h0], %[op]\n\t" \
-        "leal (,%[h0],8), %k[h1]\n\t" \
+        "movl %k[pending], %k[c0]\n\t" \
+        "shrl $3, %k[c0]\n\t" \
+        "addq %[c0], %[op]\n\t" \
+        "leal (,%[c0],8), %k[h1]\n\t" \
         "shrx %[h1], %[acc], %[acc]\n\t" \
         "andl $7, %k[pending]\n\t" \
         "cmpl %[stop], %k[pos]\n\t" \
@@ -242,17 +258,19 @@ static_assert(kFixedBlock.distance[29].bits + (32767u << 5) == kFixedCodes.dista
         "movl %k[pos], %k[c0]\n\t" \
         "4:\n\t" \
         /* The match at c0 from candidate h1: its length from two 8-byte */ \
-        /* comparisons (64 bits of agreement carry into the second). */ \
+        /* comparisons, the second one's when the first agrees throughout. */ \
         "movq (%[base],%[c0]), %[h0]\n\t" \
         "xorq (%[base],%[h1]), %[h0]\n\t" \
         "movq 8(%[base],%[c0]), %[h2]\n\t" \
         "xorq 8(%[base],%[h1]), %[h2]\n\t" \
-        "tzcntq %[h0], %[h0]\n\t" \
+        "movl $3, %k[c2]\n\t" \
         "tzcntq %[h2], %[h2]\n\t" \
-        "addl %k[h0], %k[h2]\n\t" \
-        "cmpl $64, %k[h0]\n\t" \
-        "cmovel %k[h2], %k[h0]\n\t" \
-        "shrl $3, %k[h0]\n\t" \
+        "shrl $3, %k[h2]\n\t" \
+        "addl $8, %k[h2]\n\t" \
+        /* Carry set: the first 8 bytes agree (shrx leaves the flags). */ \
+        "tzcntq %[h0], %[h0]\n\t" \
+        "shrxl %k[c2], %k[h0], %k[h0]\n\t" \
+        "cmovcl %k[h2], %k[h0]\n\t" \
         "cmpl $16, %k[h0]\n\t" \
         "je 9f\n\t" \
         /* The length's code and extra bits. */ \

@@ -86,17 +86,19 @@ struct Counter {
           "cmpl %[stop], %k[pos]\n\t"
           "jb 1b\n\t"
           "jmp 9f\n\t"
-          // A match from u: its length, 64 bits of agreement carrying into
-          // the second comparison; 16 leaves the loop.
+          // A match from u: its length from two 8-byte comparisons, the
+          // second one's when the first agrees throughout; 16 leaves the loop.
           "3:\n\t"
           "movq 8(%[base],%[pos]), %[t]\n\t"
           "xorq 8(%[base],%[u]), %[t]\n\t"
-          "tzcntq %[d], %[h]\n\t"
+          "movl $3, %k[c]\n\t"
           "tzcntq %[t], %[t]\n\t"
-          "addl %k[h], %k[t]\n\t"
-          "cmpl $64, %k[h]\n\t"
-          "cmovel %k[t], %k[h]\n\t"
-          "shrl $3, %k[h]\n\t"
+          "shrl $3, %k[t]\n\t"
+          "addl $8, %k[t]\n\t"
+          // Carry set: the first 8 bytes agree (shrx leaves the flags).
+          "tzcntq %[d], %[h]\n\t"
+          "shrxl %k[c], %k[h], %k[h]\n\t"
+          "cmovcl %k[t], %k[h]\n\t"
           "cmpl $16, %k[h]\n\t"
           "je 9f\n\t"
           // p + 1, p + 2 and p + 3 are entered.
