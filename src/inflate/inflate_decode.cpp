@@ -370,6 +370,34 @@ inline uint32_t repeat_bits(const uint8_t* flags, const uint8_t* values, size_t 
   return k;
 }
 
+// With codes longer than the root, the literal/length root gets one more
+// bit: the 10-bit root twice, and where a root entry points to the second
+// level, the second-level entry of an 11-bit code under that prefix and
+// that next bit takes its place (the step machine reads the same entry with
+// 11 bits held). Longer codes keep the pointer.
+inline void widen_lit_root_by_one_bit(const TwoLevelTables& t, WideRoots& w) {
+  static_assert(kWideMaxLitBits == kRootBits + 1);
+  for (uint32_t i = 0; i < kRootSize; i += kWideLanes)
+    store8(w.lit + kRootSize + i, _mm256_loadu_si256(reinterpret_cast<const __m256i*>(w.lit + i)));
+  for (uint32_t i = 0; i < kRootSize; i += 32) {
+    const __m256i f = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(t.lit_view.flags + i));
+    // pointers: kind 0 and 11 to 15 bits, i.e. flags 11 to 15
+    const __m256i ptr = _mm256_and_si256(_mm256_cmpgt_epi8(f, _mm256_set1_epi8(static_cast<char>(kRootBits))),
+                                         _mm256_cmpgt_epi8(_mm256_set1_epi8(static_cast<char>(kMaxCodeLen + 1)), f));
+    for (uint32_t m = static_cast<uint32_t>(_mm256_movemask_epi8(ptr)); m; m &= m - 1) {
+      const uint32_t r = i + static_cast<uint32_t>(__builtin_ctz(m));
+      const Entry p = t.lit_view.at(r);
+      const uint32_t longest = entry_bits(p.flags);
+      for (uint32_t b = 0; b < 2; ++b) {
+        const Entry s2 = t.lit_view.at(kRootSize + 2u * p.value + (b << (longest - kRootBits - 1)));
+        if (entry_bits(s2.flags) == kRootBits + 1)
+          w.lit[r | b << kRootBits] = widen_lit<kKindEndTwoLevel>(s2.flags, s2.value, false);
+      }
+    }
+  }
+  w.lit_mask = (1u << kWideMaxLitBits) - 1;
+}
+
 inline void build_wide(const TwoLevelTables& t, WideRoots& w) {
   const uint32_t lit_size = 1u << repeat_bits(t.lit_view.flags, t.lit_view.values, 1);
   const uint32_t dist_size = 1u << repeat_bits(t.dist_view.flags, t.dist_view.values, 2);
@@ -379,6 +407,7 @@ inline void build_wide(const TwoLevelTables& t, WideRoots& w) {
     store8(w.dist + i, widen_dist8(load8_u8(t.dist_view.flags + i), load8_u16(t.dist_view.values + 2 * i), true));
   w.lit_mask = lit_size - 1;
   w.dist_mask = dist_size - 1;
+  if (lit_size == kRootSize) widen_lit_root_by_one_bit(t, w);
 }
 
 inline void build_wide(const DirectTables& t, WideRoots& w) {
