@@ -57,9 +57,10 @@ Found tail_search(const MatchCall& call, uint32_t at, int32_t candidate, uint32_
 // The main loop, with everything it touches in locals: the item stores are
 // bytes, which could alias any field of the call record and would make the
 // compiler reload them after each item. The hash of the next position is
-// computed one position ahead and its head entry fetched early; after a
-// literal it is the next position's hash; behind a match it is fetched as
-// soon as the length is known. Returns the offset reached.
+// computed one position ahead and its head entry fetched early, and so is the
+// head entry of the position after it; after a literal it is the next
+// position's hash; behind a match it is fetched as soon as the length is
+// known. Returns the offset reached.
 template <bool kOneBuffer>
 uint32_t greedy_main(MatchCall& call, uint32_t main_end) {
   const uint8_t* const src = call.src;
@@ -94,6 +95,7 @@ uint32_t greedy_main(MatchCall& call, uint32_t main_end) {
     const uint32_t here = entry + at;
     const uint32_t h_next = hash_at(at + 1);
     _mm_prefetch(reinterpret_cast<const char*>(head + h_next), _MM_HINT_T0);
+    _mm_prefetch(reinterpret_cast<const char*>(head + hash_at(at + 2)), _MM_HINT_T0);
     int32_t candidate = enter_at(at, h);
     uint32_t best = kMinMatch;
     uint32_t best_distance = 0;
