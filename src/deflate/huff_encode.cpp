@@ -153,8 +153,10 @@ uint32_t fast_items(const Codes& merged, const uint8_t* lit_len, const uint16_t*
 // incomplete byte) behind every group of puts, after which at most 7 bits
 // are pending. An item puts its literal code, or its length code with the
 // extra bits and its distance code with the extra bits, as one value (at
-// most 48 bits), without a branch on the item; three literals in a row (at
-// most 45 bits) go in one group.
+// most 48 bits), without a branch on the item; three literals (at most 45
+// bits) go in one group while four in a row are literals (asking for three
+// took the branch into short runs, whose ends the processor mispredicted
+// more: 2% slower).
 void encode_fast(BitWriter& out, const Codes& merged, const uint8_t* lit_len, const uint16_t* dist, uint32_t count) {
   FastTables t;
   fast_tables(merged, t);
@@ -192,7 +194,7 @@ void encode_fast(BitWriter& out, const Codes& merged, const uint8_t* lit_len, co
   for (; dp < group_end; store()) {
     uint64_t next;
     std::memcpy(&next, dp, 8);
-    if ((next << 16) == 0) {
+    if (next == 0) {
       put_literal(lp[0]);
       put_literal(lp[1]);
       put_literal(lp[2]);
