@@ -65,7 +65,8 @@ inline size_t count_equal_backward(const uint8_t* a, const uint8_t* b, size_t ma
 // a and b (at least max_len): the common answers, 0 to 7, come from one
 // 8-byte compare with no branch on the data.
 inline size_t count_equal_backward_8(const uint8_t* a, const uint8_t* b, size_t max_len, size_t readable) {
-  if (readable < 8) return match_length_backward(a, b, max_len);
+  if (readable < 8) [[unlikely]]
+    return match_length_backward(a, b, max_len);
   const uint64_t diff = load_le64(a - 8) ^ load_le64(b - 8);
   const auto n = static_cast<size_t>(std::countl_zero(diff)) >> 3;  // 8 when all eight agree
   if (n < 8 || max_len <= 8) [[likely]]
