@@ -339,14 +339,22 @@ FastEncodeResult encode_plain(const FastEncodeJob& job) {
 
   // Writes the literals [anchor, pos) and a match of len bytes at pos - c;
   // false when the safe encoder's estimate says it does not fit.
-  const auto emit = [&](int32_t len) [[gnu::always_inline]] {
+  // The plain encoder's sequences after the first copy literals 16 bytes at
+  // a time: at least 15 bytes of block follow every run (the offset and the
+  // final sequence's token and 12 literals), and anchor > 0 leaves a byte to
+  // read before the run.
+  const auto emit = [&]<bool kFirst>(int32_t len) [[gnu::always_inline]] {
     const size_t lit_len = static_cast<size_t>(pos - anchor);
     if (kSafe) {
       const size_t estimate = lit_len + 3 + extension_bytes(lit_len) + extension_bytes(static_cast<size_t>(len));
       if (static_cast<ptrdiff_t>(estimate) > (out_end - out) - kSafeRoomMargin) return false;
     }
     static_assert(kSafeRoomMargin > kWideWriteOverrun);
-    out = write_sequence_wide(out, src + anchor, lit_len, static_cast<uint32_t>(pos) - c, static_cast<size_t>(len));
+    const auto offset = static_cast<uint32_t>(pos) - c;
+    if (kSafe || kFirst)
+      out = write_sequence_wide(out, src + anchor, lit_len, offset, static_cast<size_t>(len));
+    else
+      out = write_sequence_wide16(out, src + anchor, lit_len, offset, static_cast<size_t>(len));
     return true;
   };
   const auto extend_forward = [&]() [[gnu::always_inline]] {
@@ -365,7 +373,7 @@ FastEncodeResult encode_plain(const FastEncodeJob& job) {
   }
   {
     int32_t len = extend_forward();
-    if (!emit(len)) goto last;
+    if (!emit.template operator()<true>(len)) goto last;
     int32_t last_literals = pos - anchor;
     anchor = pos + len;
     for (;;) {
@@ -382,7 +390,7 @@ FastEncodeResult encode_plain(const FastEncodeJob& job) {
       pos -= back;
       c -= back;
       len += back;
-      if (!emit(len)) goto last;
+      if (!emit.template operator()<false>(len)) goto last;
       last_literals = pos - anchor;
       anchor = match_end;
     }

@@ -105,6 +105,35 @@ inline uint8_t* write_sequence_wide(uint8_t* out, const uint8_t* lits, size_t li
   return out;
 }
 
+// write_sequence_wide with literals copied in 16-byte units, for an encoder
+// whose next output covers 15 bytes past the literals and that may read the
+// byte before them: a run of fewer than 15 literals takes one 16-byte move
+// that starts on the token's place, before the token is stored.
+inline uint8_t* write_sequence_wide16(uint8_t* out, const uint8_t* lits, size_t lit_len, uint32_t offset,
+                                      size_t match_len) {
+  const size_t match_code = match_len - kMinMatch;
+  const size_t low = match_code < kNibbleMax ? match_code : kNibbleMax;
+  uint8_t* lit_end;
+  if (lit_len < kNibbleMax) {
+    copy16(out, lits - 1);
+    *out = static_cast<uint8_t>(lit_len << 4 | low);
+    lit_end = out + 1 + lit_len;
+  } else {
+    *out++ = static_cast<uint8_t>(kNibbleMax << 4 | low);
+    out = write_extension_wide(out, lit_len);
+    lit_end = out + lit_len;
+    do {
+      copy16(out, lits);
+      out += 16;
+      lits += 16;
+    } while (out < lit_end);
+  }
+  store16(lit_end, static_cast<uint16_t>(offset));
+  out = lit_end + 2;
+  if (match_code >= kNibbleMax) out = write_extension_wide(out, match_code);
+  return out;
+}
+
 // Writes the final literal-only sequence (its match nibble is 0).
 inline uint8_t* write_last_literals(uint8_t* out, const uint8_t* lits, size_t lit_len) {
   return write_token_and_literals(out, lits, lit_len, 0);

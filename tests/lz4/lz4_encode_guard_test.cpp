@@ -66,6 +66,49 @@ TEST(Lz4EncodeGuard, FastAndSafeEncodersStayInsideTheirRoom) {
   }
 }
 
+// Sources of random pieces and copies of earlier ones, so that matches
+// follow each other with no literals between them and end on the last
+// position a match may reach, at every length near the end of a block.
+Bytes pieces_and_copies(size_t n, uint32_t seed) {
+  const Bytes noise = zqtest::random_bytes(n, seed);
+  Bytes out;
+  uint32_t state = seed * 2654435761u + 1;
+  const auto next = [&state](uint32_t bound) {
+    state = state * 1103515245u + 12345u;
+    return (state >> 8) % bound;
+  };
+  while (out.size() < n) {
+    const size_t len = 1 + next(24);
+    if (out.size() >= 8 && next(3) != 0) {
+      const size_t from = next(static_cast<uint32_t>(out.size() - 4));
+      for (size_t i = 0; i < len && out.size() < n; ++i) out.push_back(out[from + i]);
+    } else {
+      for (size_t i = 0; i < len && out.size() < n; ++i) out.push_back(noise[out.size()]);
+    }
+  }
+  return out;
+}
+
+// The plain encoder's wide writes land only on bytes that later output of
+// the same block covers: nothing after the reported block length changes.
+TEST(Lz4EncodeGuard, PlainEncoderWritesNothingPastItsBlock) {
+  std::vector<uint8_t> table(ZQ_LZ4_HASH_TABLE_BYTES);
+  std::vector<Bytes> sources;
+  for (const auto& [name, bytes] : inputs()) sources.push_back(bytes);
+  for (size_t n = 46; n < 400; n += 7)
+    for (uint32_t seed = 1; seed <= 6; ++seed) sources.push_back(pieces_and_copies(n, seed));
+  sources.push_back(pieces_and_copies(70000, 7));
+  for (const Bytes& src : sources) {
+    const auto n = static_cast<int32_t>(src.size());
+    Bytes dst(static_cast<size_t>(n + n / 255 + 2) + 64, 0xA5);
+    int32_t block_len = 0;
+    ASSERT_EQ(zqsEncodeLZ4_8u(src.data(), n, dst.data(), &block_len, table.data()), zqStsOk);
+    ASSERT_TRUE(std::all_of(dst.begin() + block_len, dst.end(), [](uint8_t b) { return b == 0xA5; }))
+        << "source of " << n << " bytes";
+    expect_decodes(dst.data(), block_len, src, n);
+  }
+}
+
 TEST(Lz4EncodeGuard, HighCompressionEncoderStaysInsideItsRoom) {
   std::vector<int32_t> head(ZQ_LZ4HC_HEAD_TABLE_BYTES / 4), chain(ZQ_LZ4HC_CHAIN_TABLE_BYTES / 4);
   int32_t* tables[2] = {head.data(), chain.data()};
