@@ -305,55 +305,52 @@ class Scanner {
       pos += len;
       run_start = pos;
     };
-    // One position at a time right after a match (in text most matches
-    // follow one another), then two positions per step until the next
-    // match. The second position's entry is read after the first's is
-    // written and written only when the first starts no match, as one
-    // position at a time would do.
-    while (pos < end) {
-      {
-        const uint32_t word = load_le32(src + pos);
-        const uint32_t h = position_hash(word);
-        const size_t candidate = dict[h];
-        dict[h] = static_cast<uint32_t>(pos);
-        const size_t offset = candidate - (pos - kMaxDistance);
-        if (load_le32(src + probe_from(offset, kMaxDistance, candidate, pos)) == word && accepted(offset, candidate)) {
-          take(candidate);
+    // Two positions per step while both fit, the last one alone. The second
+    // position's entry is read after the first's is written and written
+    // only when the first starts no match, as one position at a time would
+    // do.
+    while (pos + 1 < end) {
+      const PairStop stop = scan_pairs(src, dict, pos, end - 1);
+      pos = stop.pos;
+      if (pos + 1 >= end) break;
+      // Position 0 passed (position 1 is then not probed: diff1 is stale),
+      // or position 1 did.
+      if (stop.diff0 == 0) {
+        const size_t offset0 = stop.candidate0 - (pos - kMaxDistance);
+        if (accepted(offset0, stop.candidate0)) {
+          take(stop.candidate0);
           continue;
         }
-        ++pos;
-      }
-      while (pos + 1 < end) {
-        const PairStop stop = scan_pairs(src, dict, pos, end - 1);
-        pos = stop.pos;
-        if (pos + 1 >= end) break;
-        // Position 0 passed (position 1 is then not probed: diff1 is
-        // stale), or position 1 did.
-        if (stop.diff0 == 0) {
-          const size_t offset0 = stop.candidate0 - (pos - kMaxDistance);
-          if (accepted(offset0, stop.candidate0)) {
-            take(stop.candidate0);
-            break;
-          }
-          // Position 1 is probed here as the loop would have.
-          dict[stop.slot1] = static_cast<uint32_t>(pos + 1);
-          ++pos;
-          const size_t offset1 = stop.candidate1 - (pos - kMaxDistance);
-          if (load_le32(src + probe_from(offset1, kMaxDistance, stop.candidate1, pos)) == load_le32(src + pos) &&
-              accepted(offset1, stop.candidate1)) {
-            take(stop.candidate1);
-            break;
-          }
-          ++pos;
-          continue;
-        }
+        // Position 1 is probed here as the loop would have.
         dict[stop.slot1] = static_cast<uint32_t>(pos + 1);
         ++pos;
         const size_t offset1 = stop.candidate1 - (pos - kMaxDistance);
-        if (accepted(offset1, stop.candidate1)) {
+        if (load_le32(src + probe_from(offset1, kMaxDistance, stop.candidate1, pos)) == load_le32(src + pos) &&
+            accepted(offset1, stop.candidate1)) {
           take(stop.candidate1);
-          break;
+        } else {
+          ++pos;
         }
+        continue;
+      }
+      dict[stop.slot1] = static_cast<uint32_t>(pos + 1);
+      ++pos;
+      const size_t offset1 = stop.candidate1 - (pos - kMaxDistance);
+      if (accepted(offset1, stop.candidate1)) {
+        take(stop.candidate1);
+      } else {
+        ++pos;
+      }
+    }
+    while (pos < end) {
+      const uint32_t word = load_le32(src + pos);
+      const uint32_t h = position_hash(word);
+      const size_t candidate = dict[h];
+      dict[h] = static_cast<uint32_t>(pos);
+      const size_t offset = candidate - (pos - kMaxDistance);
+      if (load_le32(src + probe_from(offset, kMaxDistance, candidate, pos)) == word && accepted(offset, candidate)) {
+        take(candidate);
+      } else {
         ++pos;
       }
     }
