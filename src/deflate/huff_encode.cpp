@@ -69,10 +69,13 @@ void encode_plain(BitWriter& out, const Tables& codes, const uint8_t* lit_len, c
 // code with its extra bits). Distances d at min(d, (d + kFarBias) >> 7):
 // entry 0 for a literal's 0 (it puts nothing), d itself up to 256 (the code
 // merged with its extra bits), 254 + ((d - 1) >> 7) + 1 from 257 on (the
-// code; the extra bits are the low bits of d - 1, because every code from 16
-// up starts at a multiple of its extra bits' span). Distances above 32768,
-// outside the format, take the codes of ((d - 1) >> 7) mod 256 as in the
-// plain loop.
+// code, its extra bits d minus the entry's first distance: every code from
+// 16 up spans whole entries). An entry puts (d << code_len) - offset bits:
+// the offset is the entry's first distance (d itself for a near one) shifted
+// to the extra bits' place, less the code. Distances above 32768, outside
+// the format, take the codes of ((d - 1) >> 7) mod 256 as in the plain loop,
+// except 32769..33024, which take code 29 here so that no entry puts more
+// bits than it counts.
 inline constexpr uint32_t kFarBias = 127 + (254u << 7);
 inline constexpr uint32_t kDistanceEntries = ((65535 + kFarBias) >> 7) + 1;
 
@@ -86,8 +89,6 @@ static_assert([] {
     const uint32_t i = distance_index(d);
     if (d <= kNearDistances ? i != d : i != far_index(d)) return false;
   }
-  for (uint32_t code = 16; code < kDistanceCodes; ++code)
-    if (kDistanceBaseMinus1[code] % (1u << distance_extra_bits(static_cast<int>(code))) != 0) return false;
   return far_index(kNearDistances + 1) > kNearDistances && far_index(65535) < kDistanceEntries;
 }());
 
@@ -95,8 +96,7 @@ struct FastTables {
   std::array<uint32_t, 512> sym_bits;
   std::array<uint8_t, 512> sym_count;
   std::array<uint16_t, kDistanceEntries> sym_offset;     // 256 for a match, 0 for a literal
-  std::array<uint32_t, kDistanceEntries> dist_bits;
-  std::array<uint16_t, kDistanceEntries> dist_mask;      // the extra bits' mask (0 when merged)
+  std::array<uint32_t, kDistanceEntries> dist_offset;    // see above
   std::array<uint8_t, kDistanceEntries> dist_code_len;  // where the extra bits go
   std::array<uint8_t, kDistanceEntries> dist_total;     // all the entry's bits
 };
@@ -108,24 +108,26 @@ void fast_tables(const Codes& merged, FastTables& t) {
     t.sym_bits[256 + i] = merged.length[i].bits;
     t.sym_count[256 + i] = static_cast<uint8_t>(merged.length[i].count);
   }
-  auto set = [&t](uint32_t i, uint32_t bits, uint32_t mask, uint32_t code_len, uint32_t total) {
+  auto set = [&t](uint32_t i, uint32_t first, Code c, uint32_t total) {
     t.sym_offset[i] = 256;
-    t.dist_bits[i] = bits;
-    t.dist_mask[i] = static_cast<uint16_t>(mask);
-    t.dist_code_len[i] = static_cast<uint8_t>(code_len);
+    t.dist_offset[i] = (first << c.count) - c.bits;
+    t.dist_code_len[i] = static_cast<uint8_t>(c.count);
     t.dist_total[i] = static_cast<uint8_t>(total);
   };
-  set(0, 0, 0, 0, 0);
+  set(0, 0, Code{}, 0);
   t.sym_offset[0] = 0;
   for (uint32_t d = 1; d <= kNearDistances; ++d) {
     const Code c = merged.near_dist[d - 1];
-    set(d, c.bits, 0, c.count, c.count);
+    set(d, d, c, c.count);
   }
   for (uint32_t i = far_index(kNearDistances + 1); i < kDistanceEntries; ++i) {
-    const uint32_t code = kDistanceCodeFar[(i - 255) & 0xFF];
+    const uint32_t entry_first = ((i - 255) << 7) + 1;
+    uint32_t code = kDistanceCodeFar[(i - 255) & 0xFF];
+    if (code < 16) code = kDistanceCodes - 1;  // 32769..33024
     const uint32_t extra = static_cast<uint32_t>(distance_extra_bits(static_cast<int>(code)));
-    const Code c = merged.dist[code];
-    set(i, c.bits, (1u << extra) - 1, c.count, c.count + extra);
+    // The distance whose extra bits are 0 within this entry.
+    const uint32_t first = ((entry_first - 1) & ~((1u << extra) - 1)) + 1;
+    set(i, first, merged.dist[code], merged.dist[code].count + extra);
   }
 }
 
@@ -176,7 +178,7 @@ void encode_fast(BitWriter& out, const Codes& merged, const uint8_t* lit_len, co
   auto put_item = [&](uint32_t v, uint32_t d) {
     const uint32_t index = distance_index(d);
     const uint32_t sym = v + t.sym_offset[index];
-    const uint64_t dist_bits = t.dist_bits[index] | ((d - 1) & t.dist_mask[index]) << t.dist_code_len[index];
+    const uint64_t dist_bits = (d << t.dist_code_len[index]) - t.dist_offset[index];
     const uint32_t sym_count = t.sym_count[sym];
     acc |= (t.sym_bits[sym] | dist_bits << sym_count) << pending;
     pending += sym_count + t.dist_total[index];
