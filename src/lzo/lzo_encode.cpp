@@ -187,14 +187,19 @@ inline size_t probe_from(size_t offset, size_t limit, size_t candidate, size_t p
   return from;
 }
 
-// Where a run of pairs of positions stopped: at the first pair in which a
-// probe passed, with both candidates, the second position's slot (not yet
-// entered) and each word exclusive-or its probe (0: passed).
+// Where a run of pairs of positions stopped. At the end (pos + 1 reached
+// the end), candidate is kNoCandidate. Else pos is the position whose probe
+// passed, already entered with the positions before it, and candidate its
+// candidate; diff0 is 0 when it is the first of its pair, whose second
+// position (candidate1, slot1) is then not entered yet.
+constexpr size_t kNoCandidate = ~size_t{0};
+
 struct PairStop {
   size_t pos;
-  size_t candidate0, candidate1;
+  size_t candidate;
+  size_t candidate1;
   size_t slot1;
-  uint32_t diff0, diff1;
+  uint32_t diff0;
 };
 
 // Scans pairs of positions from pos while pos < last (pos + 1 < end),
@@ -212,7 +217,7 @@ struct PairStop {
   asm volatile(
       "1:\n\t"
       "cmpq %[last], %[pos]\n\t"
-      "jae 2f\n\t"
+      "jae 7f\n\t"
       "movl (%[src],%[pos]), %k[w0]\n\t"
       "movl 1(%[src],%[pos]), %k[w1]\n\t"
       "xorl %k[h0], %k[h0]\n\t"
@@ -235,23 +240,28 @@ struct PairStop {
       "xorl (%[src],%[h0]), %k[w0]\n\t"
       "jz 2f\n\t"
       "xorl (%[src],%[tmp]), %k[w1]\n\t"
-      "jz 2f\n\t"
       "leal 1(%k[pos]), %k[tmp]\n\t"
       "movl %k[tmp], (%[dict],%[h1],4)\n\t"
+      "jz 5f\n\t"
       "addq $2, %[pos]\n\t"
       "subq $2, %[base]\n\t"
-      "jmp 1b\n\t"
+      "jmp 1b\n"
+      "5:\n\t"
+      "addq $1, %[pos]\n\t"
+      "movq %[c1], %[c0]\n\t"
+      "jmp 2f\n"
+      "7:\n\t"
+      "movq $-1, %[c0]\n"
       "2:"
       : [pos] "+r"(pos), [w0] "=&r"(w0), [w1] "=&r"(w1), [h0] "=&r"(h0), [h1] "=&r"(h1), [c0] "=&r"(c0),
         [c1] "=&r"(c1), [base] "+r"(base), [tmp] "=&r"(tmp)
       : [src] "r"(src), [dict] "r"(dict), [last] "r"(last)
       : "cc", "memory");
   stop.pos = pos;
-  stop.candidate0 = c0;
+  stop.candidate = c0;
   stop.candidate1 = c1;
   stop.slot1 = h1;
   stop.diff0 = static_cast<uint32_t>(w0);
-  stop.diff1 = static_cast<uint32_t>(w1);
   return stop;
 }
 
@@ -312,35 +322,25 @@ class Scanner {
     while (pos + 1 < end) {
       const PairStop stop = scan_pairs(src, dict, pos, end - 1);
       pos = stop.pos;
-      if (pos + 1 >= end) break;
-      // Position 0 passed (position 1 is then not probed: diff1 is stale),
-      // or position 1 did.
+      if (stop.candidate == kNoCandidate) break;
+      const size_t offset = stop.candidate - (pos - kMaxDistance);
+      if (accepted(offset, stop.candidate)) [[likely]] {
+        take(stop.candidate);
+        continue;
+      }
       if (stop.diff0 == 0) {
-        const size_t offset0 = stop.candidate0 - (pos - kMaxDistance);
-        if (accepted(offset0, stop.candidate0)) {
-          take(stop.candidate0);
-          continue;
-        }
-        // Position 1 is probed here as the loop would have.
+        // The first of the pair passed the compare only: its second
+        // position is entered and probed here as the loop would have.
         dict[stop.slot1] = static_cast<uint32_t>(pos + 1);
         ++pos;
         const size_t offset1 = stop.candidate1 - (pos - kMaxDistance);
         if (load_le32(src + probe_from(offset1, kMaxDistance, stop.candidate1, pos)) == load_le32(src + pos) &&
             accepted(offset1, stop.candidate1)) {
           take(stop.candidate1);
-        } else {
-          ++pos;
+          continue;
         }
-        continue;
       }
-      dict[stop.slot1] = static_cast<uint32_t>(pos + 1);
       ++pos;
-      const size_t offset1 = stop.candidate1 - (pos - kMaxDistance);
-      if (accepted(offset1, stop.candidate1)) {
-        take(stop.candidate1);
-      } else {
-        ++pos;
-      }
     }
     while (pos < end) {
       const uint32_t word = load_le32(src + pos);
