@@ -374,6 +374,12 @@ template <bool fixed_codes, bool full_window>
   loop.pending = static_cast<uint32_t>(pending);
 }
 
+#undef ZQ_THREE_WAY_STEPS
+#undef ZQ_THREE_WAY_FIXED_SHIFT
+#undef ZQ_THREE_WAY_TABLES_SHIFT
+#undef ZQ_THREE_WAY_DISTANCE
+#undef ZQ_THREE_WAY_OPERANDS
+
 template <bool fixed_codes>
 struct Encoder {
   Lz77View v;
