@@ -190,7 +190,10 @@ class BlockDecoder {
       } else {
         // At lit_base + literals + 3, at most 18 bytes after a sequence
         // start that passed the margin test, or 30 before the source end.
-        asm("movzbl 3(%1,%2), %0" : "=r"(next_token) : "r"(lit_base), "r"(lit_len));
+        // (The memory operand tells the compiler which byte the load reads.)
+        asm("movzbl 3(%1,%2), %0"
+            : "=r"(next_token)
+            : "r"(lit_base), "r"(lit_len), "m"(lit_base[lit_len + 3]));
       }
       // A match of at most 18 bytes starts at least 50 bytes before the
       // capacity's end, so its 32-byte moves stay inside it.
