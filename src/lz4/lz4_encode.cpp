@@ -7,6 +7,8 @@
 #include "lz4/lz4_sequence.hpp"
 #include "lz4/lz4_wide_avx2.hpp"
 
+#include <bit>
+
 namespace zq::lz4 {
 namespace {
 
@@ -383,10 +385,22 @@ FastEncodeResult encode_plain(const FastEncodeJob& job) {
       if (pos < 0) goto last;
       len = extend_forward();
       const int32_t match_end = pos + len;
-      // Backward extension, within the literals and the source.
+      // Backward extension, within the literals and the source. With 8 bytes
+      // before the candidate one compare settles the usual 0 to 7 bytes and
+      // the literals bound them (the candidate's side has those 8 bytes).
       const uint32_t lits = static_cast<uint32_t>(pos - anchor);
-      const auto back = static_cast<int32_t>(
-          count_equal_backward_8(src + pos, src + c, lits < c ? lits : c, c));
+      uint32_t back;
+      if (c >= 8) [[likely]] {
+        const uint64_t diff = load_le64(src + pos - 8) ^ load_le64(src + c - 8);
+        const auto equal = static_cast<uint32_t>(std::countl_zero(diff)) >> 3;  // 8 when all agree
+        back = equal < lits ? equal : lits;
+        if (back == 8) [[unlikely]] {
+          const uint32_t limit = lits < c ? lits : c;
+          back += static_cast<uint32_t>(count_equal_backward(src + pos - 8, src + c - 8, limit - 8));
+        }
+      } else {
+        back = static_cast<uint32_t>(count_equal_backward(src + pos, src + c, lits < c ? lits : c));
+      }
       pos -= back;
       c -= back;
       len += back;
