@@ -7,7 +7,7 @@
 #include "lz4/lz4_sequence.hpp"
 #include "lz4/lz4_wide_avx2.hpp"
 
-#include <bit>
+#include <immintrin.h>
 
 namespace zq::lz4 {
 namespace {
@@ -392,7 +392,8 @@ FastEncodeResult encode_plain(const FastEncodeJob& job) {
       uint32_t back;
       if (c >= 8) [[likely]] {
         const uint64_t diff = load_le64(src + pos - 8) ^ load_le64(src + c - 8);
-        const auto equal = static_cast<uint32_t>(std::countl_zero(diff)) >> 3;  // 8 when all agree
+        // lzcnt gives 64 for equal words with no test of its own.
+        const auto equal = static_cast<uint32_t>(_lzcnt_u64(diff)) >> 3;  // 8 when all agree
         back = equal < lits ? equal : lits;
         if (back == 8) [[unlikely]] {
           const uint32_t limit = lits < c ? lits : c;

@@ -68,7 +68,7 @@ inline size_t count_equal_backward_8(const uint8_t* a, const uint8_t* b, size_t 
   if (readable < 8) [[unlikely]]
     return match_length_backward(a, b, max_len);
   const uint64_t diff = load_le64(a - 8) ^ load_le64(b - 8);
-  const auto n = static_cast<size_t>(std::countl_zero(diff)) >> 3;  // 8 when all eight agree
+  const auto n = static_cast<size_t>(_lzcnt_u64(diff)) >> 3;  // 8 when all eight agree (no test for 0)
   if (n < 8 || max_len <= 8) [[likely]]
     return n < max_len ? n : max_len;
   return 8 + match_length_backward(a - 8, b - 8, max_len - 8);
