@@ -345,7 +345,7 @@ FastEncodeResult encode_plain(const FastEncodeJob& job) {
   // a time: at least 15 bytes of block follow every run (the offset and the
   // final sequence's token and 12 literals), and anchor > 0 leaves a byte to
   // read before the run.
-  const auto emit = [&]<bool kFirst>(int32_t len) [[gnu::always_inline]] {
+  const auto emit = [&]<bool kFirst>(int32_t len) {
     const size_t lit_len = static_cast<size_t>(pos - anchor);
     if (kSafe) {
       const size_t estimate = lit_len + 3 + extension_bytes(lit_len) + extension_bytes(static_cast<size_t>(len));
@@ -359,7 +359,7 @@ FastEncodeResult encode_plain(const FastEncodeJob& job) {
       out = write_sequence_wide16(out, src + anchor, lit_len, offset, static_cast<size_t>(len));
     return true;
   };
-  const auto extend_forward = [&]() [[gnu::always_inline]] {
+  const auto extend_forward = [&]() {
     return static_cast<int32_t>(kMinMatch + count_equal(src + pos + kMinMatch, src + c + kMinMatch,
                                                         static_cast<size_t>(match_limit - pos) - kMinMatch));
   };
