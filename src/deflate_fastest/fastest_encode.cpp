@@ -147,11 +147,22 @@ static_assert(kFixedBlock.distance[29].bits + (32767u << 5) == kFixedCodes.dista
         "movl %k[h0], (%[table],%[h1],4)\n\t" \
         "leal 2(%[pos]), %k[h0]\n\t" \
         "movl %k[h0], (%[table],%[h2],4)\n\t" \
-        /* The slot of p + 3, where the next step starts after three literals. */ \
+        /* The slots of p + 3, where the next step starts after three */ \
+        /* literals, and of p + 4 and p + 5, where it starts after a short */ \
+        /* match, asked for early (the table is mostly not in the first- */ \
+        /* level cache). */ \
         "xorl %k[h0], %k[h0]\n\t" \
         "crc32l 3(%[base],%[pos]), %k[h0]\n\t" \
         "andl %[mask], %k[h0]\n\t" \
         "prefetcht0 (%[table],%[h0],4)\n\t" \
+        "xorl %k[h2], %k[h2]\n\t" \
+        "crc32l 4(%[base],%[pos]), %k[h2]\n\t" \
+        "andl %[mask], %k[h2]\n\t" \
+        "prefetcht0 (%[table],%[h2],4)\n\t" \
+        "xorl %k[h2], %k[h2]\n\t" \
+        "crc32l 5(%[base],%[pos]), %k[h2]\n\t" \
+        "andl %[mask], %k[h2]\n\t" \
+        "prefetcht0 (%[table],%[h2],4)\n\t" \
         /* p: the candidate stands 1 .. winSize back, else p - 1. */ \
         "leal -1(%[pos]), %k[h1]\n\t" \
         "movl %k[h1], %k[h2]\n\t" \
