@@ -168,6 +168,38 @@ TEST(InflateDecode, LongestMatchAtDistanceOne) {
   EXPECT_EQ(std::string(out.begin(), out.begin() + 259), std::string(259, 'x'));
 }
 
+// Every distance up to 70 (and a few longer) with lengths around the 32-byte
+// pieces, and the longest, each after a literal, in one call large enough
+// for the fast loop: the output is the byte-by-byte expansion.
+TEST(InflateDecode, MatchesOfEveryShortDistanceAndLength) {
+  FixedBlockWriter w;
+  std::vector<uint8_t> expected;
+  for (uint32_t i = 0; i < 300; ++i) {
+    const uint32_t c = (i * 37 + i / 7) & 0xFF;
+    w.literal(c);
+    expected.push_back(static_cast<uint8_t>(c));
+  }
+  std::vector<uint32_t> distances;
+  for (uint32_t d = 1; d <= 70; ++d) distances.push_back(d);
+  for (uint32_t d : {95u, 96u, 128u, 255u, 300u}) distances.push_back(d);
+  for (uint32_t d : distances)
+    for (uint32_t len : {3u, 4u, 7u, 15u, 16u, 17u, 31u, 32u, 33u, 47u, 48u, 63u, 64u, 65u, 100u, 258u}) {
+      w.match(len, d);
+      for (uint32_t k = 0; k < len; ++k) expected.push_back(expected[expected.size() - d]);
+      const uint32_t c = (d * 11 + len) & 0xFF;
+      w.literal(c);
+      expected.push_back(static_cast<uint8_t>(c));
+    }
+  w.end_of_block();
+  auto state = fixed_state();
+  std::vector<uint8_t> out(expected.size() + 400, 0);
+  const Call c = inflate_once(*state, w.bytes(), out.data(), static_cast<uint32_t>(out.size()));
+  ASSERT_EQ(c.status, zqStsOk);
+  EXPECT_EQ(c.mode, 0);
+  ASSERT_EQ(c.written, expected.size());
+  EXPECT_TRUE(std::equal(expected.begin(), expected.end(), out.begin()));
+}
+
 // History = window[winIdx..16) + window[0..winIdx) + the dstIdx bytes before dst.
 TEST(InflateDecode, MatchReachesThroughTheWrappedWindow) {
   const std::string window = "klmnopABCDEFGHIJ";  // oldest "ABCDEFGHIJ" from index 6, newest "klmnop"
