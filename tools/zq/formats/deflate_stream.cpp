@@ -46,7 +46,8 @@ constexpr int kDist = rfc1951::kDistanceCodes;
 constexpr int kEndOfBlock = rfc1951::kEndOfBlock;
 
 // zq -1 .. -9 to matcher levels (index: zq level):
-//   -1, -2, -3  greedy, 4 candidates          matcher levels 1, 2, 3
+//   -1          greedy, 2 candidates          level 1's search with kLevel1Params
+//   -2, -3      greedy, 4 candidates          matcher levels 2, 3
 //   -4          greedy, 48 candidates         matcher level 4
 //   -5, -6      lazy, 32 / 128 candidates     matcher levels 5, 6
 //   -7, -8      lazy, 192 / 256 candidates    matcher levels 8, 9
@@ -57,6 +58,19 @@ constexpr int kEndOfBlock = rfc1951::kEndOfBlock;
 // smaller, -6 faster than zlib -6 at its size, -9 twice as fast as zlib -9
 // and slightly smaller (bench/bench_deflate.cpp prints the figures).
 constexpr std::array<int, 10> kMatcherLevels = {0, 1, 2, 3, 4, 5, 6, 8, 9, 19};
+// -1's greedy search: 2 candidates a position (a match of 8 or more ends it),
+// inner positions entered for matches up to 32 bytes. Measured on the corpus
+// against matcher level 1 (4 candidates, inner positions up to 8): 4-6%
+// faster at 0.02-0.08% more bytes (within 0.5% of libdeflate -1 in 64 KiB
+// chunks, per file and as one stream); 3 candidates or inner positions up to
+// 16 gave smaller output but no speed, 2 candidates up to 24 more bytes.
+constexpr ZqDeflateLZ77Params kLevel1Params = {2, 8, 8, 32};
+
+// A matcher level, with the parameters that replace its row (or null).
+struct MatcherChoice {
+  int level;
+  const ZqDeflateLZ77Params* params;
+};
 
 using rfc1951::distance_extra_bits;
 using rfc1951::length_extra_bits;
@@ -409,12 +423,14 @@ float merged_entropy_bits(const Histogram& a, const Histogram& b) {
 // The blocks of data[0..size), matched against the dictionary in front of it
 // too; the last block is final when `final`, else the piece ends with an
 // empty stored block on a byte boundary.
-bool deflate_blocks(const uint8_t* data, size_t size, size_t dict_size, bool final, int level, uint32_t block_items,
+bool deflate_blocks(const uint8_t* data, size_t size, size_t dict_size, bool final, MatcherChoice matcher,
+                    uint32_t block_items,
                     const std::function<void(uint64_t)>& report_progress, DeflateScratch::Tables& m,
                     std::vector<uint8_t>& out, std::string& error) {
   BitSink sink(out);
   size_t at = 0;
   // Levels 0, 10 and 20 (single probe) hash 3 bytes, every other level 4.
+  const int level = matcher.level;
   uint32_t pos = m.start_matching(data, dict_size, level % 10 != 0);
   // The open block: its first byte, its items at the front of the arrays, their counts and entropy.
   size_t block_start = 0;
@@ -438,9 +454,15 @@ bool deflate_blocks(const uint8_t* data, size_t size, size_t dict_size, bool fin
       const uint8_t* in = data + at;
       uint32_t left = chunk;
       const uint32_t filled = used + step_room - static_cast<uint32_t>(room);
-      ZqStatus st = zqsDeflateLZ77_8u(&in, &left, &pos, in, kWindow, m.head.data(), m.prev.data(), kHashEntries,
-                                      lit_stat.data(), dist_stat.data(), m.lit_len.get() + filled,
-                                      m.dist.get() + filled, &room, level, flush);
+      // A greedy level's row replaced by parameters of our own.
+      ZqStatus st = matcher.params
+                        ? zqsDeflateLZ77Fast_8u(&in, &left, &pos, in, kWindow, m.head.data(), m.prev.data(),
+                                                kHashEntries, lit_stat.data(), dist_stat.data(),
+                                                m.lit_len.get() + filled, m.dist.get() + filled, &room,
+                                                matcher.params, flush)
+                        : zqsDeflateLZ77_8u(&in, &left, &pos, in, kWindow, m.head.data(), m.prev.data(),
+                                            kHashEntries, lit_stat.data(), dist_stat.data(),
+                                            m.lit_len.get() + filled, m.dist.get() + filled, &room, level, flush);
       if (st != zqStsOk) return error = "LZ77 matching failed (status " + std::to_string(st) + ")", false;
       at = static_cast<size_t>(in - data);
     }
@@ -603,7 +625,8 @@ bool deflate_fastest(const uint8_t* data, size_t size, size_t dict_size, bool fi
 }  // namespace
 
 const char* const kDeflateLevelHelp =
-    "levels: -1..-3 greedy matching, 4 candidates a position (matcher levels 1..3); -4 greedy, 48 candidates (4);\n"
+    "levels: -1 greedy matching, 2 candidates a position; -2, -3 greedy, 4 candidates (matcher levels 2, 3);\n"
+    "        -4 greedy, 48 candidates (4);\n"
     "        -5..-8 lazy matching, 32, 128, 192, 256 candidates (5, 6, 8, 9); -9 lazy, 512 candidates (19);\n"
     "        blocks of up to 65535 items, ended where the statistics change, each dynamic, fixed or stored,\n"
     "        whichever is smallest;\n"
@@ -613,8 +636,10 @@ int matcher_level_for(int zq_level) { return kMatcherLevels[static_cast<size_t>(
 
 namespace {
 
-int chosen_level(const DeflateOptions& options) {
-  return options.matcher_level >= 0 ? options.matcher_level : matcher_level_for(options.level);
+MatcherChoice chosen_level(const DeflateOptions& options) {
+  if (options.matcher_level >= 0) return {options.matcher_level, nullptr};
+  const int level = matcher_level_for(options.level);
+  return {level, std::clamp(options.level, 1, 9) == 1 ? &kLevel1Params : nullptr};
 }
 
 uint32_t chosen_block_items(const DeflateOptions& options) {

@@ -20,11 +20,12 @@ struct DeflateOptions {
   std::function<void(uint64_t done, uint64_t total)> progress;
   bool terminal_progress = true;
   // Tuning knobs for tests and the benchmark; 0 keeps the level's choice.
-  int matcher_level = -1;    // a matcher level 0..29 in place of the mapping of `level`
+  int matcher_level = -1;    // a matcher level 0..29 (its own row) in place of the mapping of `level`
   uint32_t block_items = 0;  // items per block, at most 65535
 };
 
-// The matcher level that zq's -1 .. -9 run (see deflate_stream.cpp).
+// The matcher level that zq's -1 .. -9 run (see deflate_stream.cpp); -1
+// runs level 1's greedy search with parameters of its own.
 int matcher_level_for(int zq_level);
 
 // The levels in words, for the usage text of the gzip and zlib verbs.
