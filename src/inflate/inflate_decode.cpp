@@ -544,10 +544,16 @@ Outcome wide_loop(Cursor& c, const T& tables, const WideRoots& w) {
   refill();
   uint32_t e = w.lit[bits & lit_mask];
   while (in <= in_limit && out <= out_limit) {
+    // The entry at the top is consumed before it is tested, so that the
+    // path that follows a mispredicted test starts from the shifted bits;
+    // `before` keeps the bits from the entry on (for extra bits and the
+    // second level). Special entries consume no bits here, except the end
+    // of block.
+    uint64_t before = bits;
+    consume(e);
     if (e & kWideLiteral) [[likely]] {
       // Up to three literals before the refill: each consumes at most 15
       // bits, and 56 - 3 * 15 still cover a root.
-      consume(e);
       *out++ = static_cast<uint8_t>(e >> 16);
       e = w.lit[bits & lit_mask];
       if (e & kWideLiteral) {
@@ -564,6 +570,8 @@ Outcome wide_loop(Cursor& c, const T& tables, const WideRoots& w) {
       }
       // Not a literal: on to the length with the bits refilled.
       refill();
+      before = bits;
+      consume(e);
     }
     if (e & kWideSpecial) [[unlikely]] {
       if constexpr (decltype(t.lit())::kPointers) {
@@ -571,8 +579,9 @@ Outcome wide_loop(Cursor& c, const T& tables, const WideRoots& w) {
           // Second-level entries count their bits from the root.
           const Entry s = t.lit().second(t.lit().root(bits), bits);
           e = widen_lit<T::kEnd>(s.flags, s.value, false);
+          before = bits;
+          consume(e);
           if (e & kWideLiteral) {
-            consume(e);
             *out++ = static_cast<uint8_t>(e >> 16);
             refill();
             e = w.lit[bits & lit_mask];
@@ -581,7 +590,6 @@ Outcome wide_loop(Cursor& c, const T& tables, const WideRoots& w) {
         }
       }
       if (e & kWideEnd) {
-        consume(e);
         result = Outcome::kEndOfBlock;
         break;
       }
@@ -591,8 +599,6 @@ Outcome wide_loop(Cursor& c, const T& tables, const WideRoots& w) {
       }
     }
     // A length (15 + 5 bits) and a distance (15 + 13 bits) fit in 56 bits.
-    uint64_t before = bits;
-    consume(e);
     const uint32_t length = with_extra(e, before);
     uint32_t d = w.dist[bits & dist_mask];
     if (d & kWideSpecial) [[unlikely]] {
@@ -607,9 +613,9 @@ Outcome wide_loop(Cursor& c, const T& tables, const WideRoots& w) {
         break;
       }
     }
-    before = bits;
+    const uint64_t dist_bits = bits;
     consume(d);
-    const uint32_t dist = with_extra(d, before);
+    const uint32_t dist = with_extra(d, dist_bits);
     // The next entry is looked up before the refill, off the refill's path:
     // the match began with 64 input bits in the buffer and used at most 48.
     e = w.lit[bits & lit_mask];
