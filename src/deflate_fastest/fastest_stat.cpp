@@ -120,6 +120,17 @@ struct Counter {
           "andl %[mask], %k[d]\n\t"
           "leal 3(%[pos]), %k[t]\n\t"
           "movl %k[t], (%[table],%[d],4)\n\t"
+          // The slots of p + 4 and p + 5, where a short match ends, asked
+          // for early.
+          "rorxq $32, %[w], %[t]\n\t"
+          "xorl %k[d], %k[d]\n\t"
+          "crc32l %k[t], %k[d]\n\t"
+          "andl %[mask], %k[d]\n\t"
+          "prefetcht0 (%[table],%[d],4)\n\t"
+          "xorl %k[d], %k[d]\n\t"
+          "crc32l 5(%[base],%[pos]), %k[d]\n\t"
+          "andl %[mask], %k[d]\n\t"
+          "prefetcht0 (%[table],%[d],4)\n\t"
           // The distance's code (by its slot) and the length's symbol.
           "movl %k[pos], %k[d]\n\t"
           "subl %k[u], %k[d]\n\t"
