@@ -49,7 +49,8 @@ constexpr int kEndOfBlock = rfc1951::kEndOfBlock;
 //   -1          greedy, 2 candidates          level 1's search with kLevel1Params
 //   -2, -3      greedy, 4 candidates          matcher levels 2, 3
 //   -4          greedy, 48 candidates         matcher level 4
-//   -5, -6      lazy, 32 / 128 candidates     matcher levels 5, 6
+//   -5          lazy, 32 candidates           matcher level 5
+//   -6          lazy, 48 candidates           level 6's search with kLevel6Params
 //   -7, -8      lazy, 192 / 256 candidates    matcher levels 8, 9
 //   -9          lazy, 512 candidates          matcher level 19
 // (matcher level 7 compresses the corpus only 0.03% better than 6, so -7
@@ -65,6 +66,12 @@ constexpr std::array<int, 10> kMatcherLevels = {0, 1, 2, 3, 4, 5, 6, 8, 9, 19};
 // chunks, per file and as one stream); 3 candidates or inner positions up to
 // 16 gave smaller output but no speed, 2 candidates up to 24 more bytes.
 constexpr ZqDeflateLZ77Params kLevel1Params = {2, 8, 8, 32};
+// -6's lazy search: 48 candidates a position (a quarter of them once a match
+// of 8 is found, none once one of 256), against matcher level 6's 128: 20-25%
+// faster at 0.2-0.3% more bytes on the corpus (within 0.4% of libdeflate -6
+// in 64 KiB chunks, per file and as one stream); 64 candidates were 0.2% and
+// 12-15% apart, 64 with a quarter from 4 bytes on 0.3% and 27%.
+constexpr ZqDeflateLZ77Params kLevel6Params = {48, 8, 256, 16};
 
 // A matcher level, with the parameters that replace its row (or null).
 struct MatcherChoice {
@@ -454,12 +461,13 @@ bool deflate_blocks(const uint8_t* data, size_t size, size_t dict_size, bool fin
       const uint8_t* in = data + at;
       uint32_t left = chunk;
       const uint32_t filled = used + step_room - static_cast<uint32_t>(room);
-      // A greedy level's row replaced by parameters of our own.
+      // A level's row replaced by parameters of our own goes to the level's
+      // function: lazy for a last digit of 5..9, else greedy.
+      const auto own = level % 10 >= 5 ? zqsDeflateLZ77Slow_8u : zqsDeflateLZ77Fast_8u;
       ZqStatus st = matcher.params
-                        ? zqsDeflateLZ77Fast_8u(&in, &left, &pos, in, kWindow, m.head.data(), m.prev.data(),
-                                                kHashEntries, lit_stat.data(), dist_stat.data(),
-                                                m.lit_len.get() + filled, m.dist.get() + filled, &room,
-                                                matcher.params, flush)
+                        ? own(&in, &left, &pos, in, kWindow, m.head.data(), m.prev.data(), kHashEntries,
+                              lit_stat.data(), dist_stat.data(), m.lit_len.get() + filled, m.dist.get() + filled,
+                              &room, matcher.params, flush)
                         : zqsDeflateLZ77_8u(&in, &left, &pos, in, kWindow, m.head.data(), m.prev.data(),
                                             kHashEntries, lit_stat.data(), dist_stat.data(),
                                             m.lit_len.get() + filled, m.dist.get() + filled, &room, level, flush);
@@ -627,7 +635,7 @@ bool deflate_fastest(const uint8_t* data, size_t size, size_t dict_size, bool fi
 const char* const kDeflateLevelHelp =
     "levels: -1 greedy matching, 2 candidates a position; -2, -3 greedy, 4 candidates (matcher levels 2, 3);\n"
     "        -4 greedy, 48 candidates (4);\n"
-    "        -5..-8 lazy matching, 32, 128, 192, 256 candidates (5, 6, 8, 9); -9 lazy, 512 candidates (19);\n"
+    "        -5..-8 lazy matching, 32, 48, 192, 256 candidates (5, -, 8, 9); -9 lazy, 512 candidates (19);\n"
     "        blocks of up to 65535 items, ended where the statistics change, each dynamic, fixed or stored,\n"
     "        whichever is smallest;\n"
     "        --fastest: the one-pass encoder, one block per 128 KiB chunk with codes from its own counts\n";
@@ -639,7 +647,8 @@ namespace {
 MatcherChoice chosen_level(const DeflateOptions& options) {
   if (options.matcher_level >= 0) return {options.matcher_level, nullptr};
   const int level = matcher_level_for(options.level);
-  return {level, std::clamp(options.level, 1, 9) == 1 ? &kLevel1Params : nullptr};
+  const int zq_level = std::clamp(options.level, 1, 9);
+  return {level, zq_level == 1 ? &kLevel1Params : zq_level == 6 ? &kLevel6Params : nullptr};
 }
 
 uint32_t chosen_block_items(const DeflateOptions& options) {

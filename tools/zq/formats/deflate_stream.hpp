@@ -24,8 +24,9 @@ struct DeflateOptions {
   uint32_t block_items = 0;  // items per block, at most 65535
 };
 
-// The matcher level that zq's -1 .. -9 run (see deflate_stream.cpp); -1
-// runs level 1's greedy search with parameters of its own.
+// The matcher level that zq's -1 .. -9 run (see deflate_stream.cpp); -1 and
+// -6 run level 1's greedy and level 6's lazy search with parameters of their
+// own.
 int matcher_level_for(int zq_level);
 
 // The levels in words, for the usage text of the gzip and zlib verbs.
