@@ -633,9 +633,10 @@ bool deflate_fastest(const uint8_t* data, size_t size, size_t dict_size, bool fi
 }  // namespace
 
 const char* const kDeflateLevelHelp =
-    "levels: -1 greedy matching, 2 candidates a position; -2, -3 greedy, 4 candidates (matcher levels 2, 3);\n"
-    "        -4 greedy, 48 candidates (4);\n"
-    "        -5..-8 lazy matching, 32, 48, 192, 256 candidates (5, -, 8, 9); -9 lazy, 512 candidates (19);\n"
+    "levels: -1 greedy matching, 2 candidates a position (level 1's search); -2, -3 greedy, 4 candidates\n"
+    "        (matcher levels 2, 3); -4 greedy, 48 candidates (4); -5 lazy matching, 32 candidates (5);\n"
+    "        -6 lazy, 48 candidates (level 6's search); -7, -8 lazy, 192, 256 candidates (8, 9);\n"
+    "        -9 lazy, 512 candidates (19);\n"
     "        blocks of up to 65535 items, ended where the statistics change, each dynamic, fixed or stored,\n"
     "        whichever is smallest;\n"
     "        --fastest: the one-pass encoder, one block per 128 KiB chunk with codes from its own counts\n";
