@@ -204,59 +204,108 @@ struct PairStop {
 
 // Scans pairs of positions from pos while pos < last (pos + 1 < end),
 // entering both positions of a pair where neither probe passes, and
-// returns where it stopped. Probes read as probe_from does. In asm: the
-// compiler kept spilling the loop's values to the stack at every step.
+// returns where it stopped. A probe reads the candidate when it lies in
+// the window, else the bytes one past its position (as probe_from does).
+// In asm: the compiler kept spilling the loop's values to the stack at
+// every step.
+template <bool kFirstWindow>
 [[gnu::always_inline]] inline PairStop scan_pairs(const uint8_t* src, uint32_t* dict, size_t pos, size_t last) {
   static_assert(kMaxDistance == 49151 && kHashMask == 0x7FFF);
   PairStop stop;
   size_t w0, w1, h0, h1, c0, c1, tmp;
-  // A candidate of pos lies in the window when candidate + base < 49151; for
-  // pos + 1 the test is < 49152, which also lets the one candidate just
-  // outside through to the C++ test.
-  size_t base = kMaxDistance - pos;
-  asm volatile(
-      "1:\n\t"
-      "cmpq %[last], %[pos]\n\t"
-      "jae 7f\n\t"
-      "movl (%[src],%[pos]), %k[w0]\n\t"
-      "movl 1(%[src],%[pos]), %k[w1]\n\t"
-      "xorl %k[h0], %k[h0]\n\t"
-      "crc32l %k[w0], %k[h0]\n\t"
-      "xorl %k[h1], %k[h1]\n\t"
-      "crc32l %k[w1], %k[h1]\n\t"
-      "andl $0x7fff, %k[h0]\n\t"
-      "andl $0x7fff, %k[h1]\n\t"
-      "movl (%[dict],%[h0],4), %k[c0]\n\t"
-      "movl %k[pos], (%[dict],%[h0],4)\n\t"
-      "movl (%[dict],%[h1],4), %k[c1]\n\t"
-      "leaq (%[c0],%[base]), %[tmp]\n\t"
-      "cmpq $49151, %[tmp]\n\t"
-      "leaq 1(%[pos]), %[h0]\n\t"
-      "cmovbq %[c0], %[h0]\n\t"
-      "leaq (%[c1],%[base]), %[tmp]\n\t"
-      "cmpq $49152, %[tmp]\n\t"
-      "leaq 2(%[pos]), %[tmp]\n\t"
-      "cmovbq %[c1], %[tmp]\n\t"
-      "xorl (%[src],%[h0]), %k[w0]\n\t"
-      "jz 2f\n\t"
-      "xorl (%[src],%[tmp]), %k[w1]\n\t"
-      "leal 1(%k[pos]), %k[tmp]\n\t"
-      "movl %k[tmp], (%[dict],%[h1],4)\n\t"
-      "jz 5f\n\t"
-      "addq $2, %[pos]\n\t"
-      "subq $2, %[base]\n\t"
-      "jmp 1b\n"
-      "5:\n\t"
-      "addq $1, %[pos]\n\t"
-      "movq %[c1], %[c0]\n\t"
-      "jmp 2f\n"
-      "7:\n\t"
-      "movq $-1, %[c0]\n"
-      "2:"
-      : [pos] "+r"(pos), [w0] "=&r"(w0), [w1] "=&r"(w1), [h0] "=&r"(h0), [h1] "=&r"(h1), [c0] "=&r"(c0),
-        [c1] "=&r"(c1), [base] "+r"(base), [tmp] "=&r"(tmp)
-      : [src] "r"(src), [dict] "r"(dict), [last] "r"(last)
-      : "cc", "memory");
+  if constexpr (kFirstWindow) {
+    // Up to kMaxDistance every candidate before the position lies in the
+    // window: the probe reads it when it is below the position, and an
+    // empty entry (0) is left to the C++ test.
+    asm volatile(
+        "1:\n\t"
+        "cmpq %[last], %[pos]\n\t"
+        "jae 7f\n\t"
+        "movl (%[src],%[pos]), %k[w0]\n\t"
+        "movl 1(%[src],%[pos]), %k[w1]\n\t"
+        "xorl %k[h0], %k[h0]\n\t"
+        "crc32l %k[w0], %k[h0]\n\t"
+        "xorl %k[h1], %k[h1]\n\t"
+        "crc32l %k[w1], %k[h1]\n\t"
+        "andl $0x7fff, %k[h0]\n\t"
+        "andl $0x7fff, %k[h1]\n\t"
+        "movl (%[dict],%[h0],4), %k[c0]\n\t"
+        "movl %k[pos], (%[dict],%[h0],4)\n\t"
+        "movl (%[dict],%[h1],4), %k[c1]\n\t"
+        "leaq 1(%[pos]), %[h0]\n\t"
+        "cmpq %[pos], %[c0]\n\t"
+        "cmovbq %[c0], %[h0]\n\t"
+        "leaq 2(%[pos]), %[tmp]\n\t"
+        "cmpq %[pos], %[c1]\n\t"
+        "cmovbeq %[c1], %[tmp]\n\t"
+        "xorl (%[src],%[h0]), %k[w0]\n\t"
+        "jz 2f\n\t"
+        "xorl (%[src],%[tmp]), %k[w1]\n\t"
+        "leal 1(%k[pos]), %k[tmp]\n\t"
+        "movl %k[tmp], (%[dict],%[h1],4)\n\t"
+        "jz 5f\n\t"
+        "addq $2, %[pos]\n\t"
+        "jmp 1b\n"
+        "5:\n\t"
+        "addq $1, %[pos]\n\t"
+        "movq %[c1], %[c0]\n\t"
+        "jmp 2f\n"
+        "7:\n\t"
+        "movq $-1, %[c0]\n"
+        "2:"
+        : [pos] "+r"(pos), [w0] "=&r"(w0), [w1] "=&r"(w1), [h0] "=&r"(h0), [h1] "=&r"(h1), [c0] "=&r"(c0),
+          [c1] "=&r"(c1), [tmp] "=&r"(tmp)
+        : [src] "r"(src), [dict] "r"(dict), [last] "r"(last)
+        : "cc", "memory");
+  } else {
+    // A candidate of pos lies in the window when candidate + base < 49151;
+    // for pos + 1 the test is < 49152, which also lets the one candidate
+    // just outside through to the C++ test.
+    size_t base = kMaxDistance - pos;
+    asm volatile(
+        "1:\n\t"
+        "cmpq %[last], %[pos]\n\t"
+        "jae 7f\n\t"
+        "movl (%[src],%[pos]), %k[w0]\n\t"
+        "movl 1(%[src],%[pos]), %k[w1]\n\t"
+        "xorl %k[h0], %k[h0]\n\t"
+        "crc32l %k[w0], %k[h0]\n\t"
+        "xorl %k[h1], %k[h1]\n\t"
+        "crc32l %k[w1], %k[h1]\n\t"
+        "andl $0x7fff, %k[h0]\n\t"
+        "andl $0x7fff, %k[h1]\n\t"
+        "movl (%[dict],%[h0],4), %k[c0]\n\t"
+        "movl %k[pos], (%[dict],%[h0],4)\n\t"
+        "movl (%[dict],%[h1],4), %k[c1]\n\t"
+        "leaq (%[c0],%[base]), %[tmp]\n\t"
+        "cmpq $49151, %[tmp]\n\t"
+        "leaq 1(%[pos]), %[h0]\n\t"
+        "cmovbq %[c0], %[h0]\n\t"
+        "leaq (%[c1],%[base]), %[tmp]\n\t"
+        "cmpq $49152, %[tmp]\n\t"
+        "leaq 2(%[pos]), %[tmp]\n\t"
+        "cmovbq %[c1], %[tmp]\n\t"
+        "xorl (%[src],%[h0]), %k[w0]\n\t"
+        "jz 2f\n\t"
+        "xorl (%[src],%[tmp]), %k[w1]\n\t"
+        "leal 1(%k[pos]), %k[tmp]\n\t"
+        "movl %k[tmp], (%[dict],%[h1],4)\n\t"
+        "jz 5f\n\t"
+        "addq $2, %[pos]\n\t"
+        "subq $2, %[base]\n\t"
+        "jmp 1b\n"
+        "5:\n\t"
+        "addq $1, %[pos]\n\t"
+        "movq %[c1], %[c0]\n\t"
+        "jmp 2f\n"
+        "7:\n\t"
+        "movq $-1, %[c0]\n"
+        "2:"
+        : [pos] "+r"(pos), [w0] "=&r"(w0), [w1] "=&r"(w1), [h0] "=&r"(h0), [h1] "=&r"(h1), [c0] "=&r"(c0),
+          [c1] "=&r"(c1), [base] "+r"(base), [tmp] "=&r"(tmp)
+        : [src] "r"(src), [dict] "r"(dict), [last] "r"(last)
+        : "cc", "memory");
+  }
   stop.pos = pos;
   stop.candidate = c0;
   stop.candidate1 = c1;
@@ -320,7 +369,7 @@ class Scanner {
     // only when the first starts no match, as one position at a time would
     // do.
     while (pos + 1 < end) {
-      const PairStop stop = scan_pairs(src, dict, pos, end - 1);
+      const PairStop stop = scan_pairs<kEmptyInWindow>(src, dict, pos, end - 1);
       pos = stop.pos;
       if (stop.candidate == kNoCandidate) break;
       const size_t offset = stop.candidate - (pos - kMaxDistance);
