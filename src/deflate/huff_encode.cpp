@@ -6,6 +6,7 @@
 #include "deflate_common/merged_codes.hpp"
 #include "api/checks.hpp"
 
+#include <algorithm>
 #include <array>
 #include <cstring>
 
@@ -155,18 +156,16 @@ uint32_t fast_items(const Codes& merged, const uint8_t* lit_len, const uint16_t*
 // incomplete byte) behind every group of puts, after which at most 7 bits
 // are pending. An item puts its literal code, or its length code with the
 // extra bits and its distance code with the extra bits, as one value (at
-// most 48 bits), without a branch on the item; three literals (at most 45
-// bits) go in one group while four in a row are literals (asking for three
-// took the branch into short runs, whose ends the processor mispredicted
-// more: 2% slower).
-void encode_fast(BitWriter& out, const Codes& merged, const uint8_t* lit_len, const uint16_t* dist, uint32_t count) {
-  FastTables t;
-  fast_tables(merged, t);
-  while (out.pending >= 8) {
-    out.dst[out.stored++] = static_cast<uint8_t>(out.acc);
-    out.acc >>= 8;
-    out.pending -= 8;
-  }
+// most 48 bits), without a branch on the item; while four in a row are
+// literals they go in one group when every literal code is 14 bits or
+// shorter (at most 56 bits), else three of them (at most 45 bits). Asking
+// for only three in a row took the branch into short runs, whose ends the
+// processor mispredicted more (2% slower); four codes a group instead of
+// three gave 4-7%.
+template <int kGroup>
+void encode_fast_loop(BitWriter& out, const FastTables& t, const uint8_t* lit_len, const uint16_t* dist,
+                      uint32_t count) {
+  static_assert(kGroup == 3 || kGroup == 4);
   uint8_t* dst = out.dst;
   uint64_t stored = out.stored;
   uint64_t acc = out.acc;
@@ -200,8 +199,9 @@ void encode_fast(BitWriter& out, const Codes& merged, const uint8_t* lit_len, co
       put_literal(lp[0]);
       put_literal(lp[1]);
       put_literal(lp[2]);
-      lp += 3;
-      dp += 3;
+      if constexpr (kGroup == 4) put_literal(lp[3]);
+      lp += kGroup;
+      dp += kGroup;
     } else {
       put_item(*lp++, static_cast<uint16_t>(next));
       ++dp;
@@ -214,6 +214,23 @@ void encode_fast(BitWriter& out, const Codes& merged, const uint8_t* lit_len, co
   out.stored = stored;
   out.acc = acc;
   out.pending = static_cast<uint32_t>(pending);
+}
+
+void encode_fast(BitWriter& out, const Codes& merged, const uint8_t* lit_len, const uint16_t* dist, uint32_t count) {
+  FastTables t;
+  fast_tables(merged, t);
+  while (out.pending >= 8) {
+    out.dst[out.stored++] = static_cast<uint8_t>(out.acc);
+    out.acc >>= 8;
+    out.pending -= 8;
+  }
+  uint32_t longest_literal = 0;
+  for (uint32_t v = 0; v < 256; ++v) longest_literal = std::max<uint32_t>(longest_literal, t.sym_count[v]);
+  if (longest_literal <= 14) {
+    encode_fast_loop<4>(out, t, lit_len, dist, count);
+  } else {
+    encode_fast_loop<3>(out, t, lit_len, dist, count);
+  }
 }
 
 void encode_merged(BitWriter& out, const Tables& codes, const uint8_t* lit_len, const uint16_t* dist,

@@ -187,11 +187,20 @@ TEST(DeflateHuffPaths, RunsAndCodeBoundariesGiveTheSameBytes) {
     r.dist[at] = distances[run % std::size(distances)];
     r.lit_len[at++] = lengths[run % std::size(lengths)];
   }
-  for (uint32_t pending : {0u, 7u, 16u}) {
-    SCOPED_TRACE(testing::Message() << pending << " pending bits");
-    const uint16_t bits = static_cast<uint16_t>(0x6D2B & ((1u << pending) - 1));
-    EXPECT_EQ(bit_string(encode_split(r, 6000, 6000, bits, pending)), bit_string(encode_split(r, 6000, 1, bits, pending)));
-    EXPECT_EQ(bit_string(encode_split(r, 3000, 3000, bits, pending)), bit_string(encode_split(r, 3000, 1, bits, pending)));
+  // Every literal code 15 bits long, then codes of up to 14 bits (runs then
+  // go four codes a group).
+  for (uint16_t longest : {15, 14}) {
+    for (uint32_t s = 0; s < 286; ++s) {
+      ZqDeflateHuffEntry& e = r.ll[s];
+      const uint16_t len = longest == 15 && s < 256 ? 15 : std::min(e.codeLen, longest);
+      e = {static_cast<uint16_t>((e.value | 0x4000u * (s & 1)) & ((1u << len) - 1)), len};
+    }
+    for (uint32_t pending : {0u, 7u, 16u}) {
+      SCOPED_TRACE(testing::Message() << pending << " pending bits, literal codes up to " << longest << " bits");
+      const uint16_t bits = static_cast<uint16_t>(0x6D2B & ((1u << pending) - 1));
+      EXPECT_EQ(bit_string(encode_split(r, 6000, 6000, bits, pending)), bit_string(encode_split(r, 6000, 1, bits, pending)));
+      EXPECT_EQ(bit_string(encode_split(r, 3000, 3000, bits, pending)), bit_string(encode_split(r, 3000, 1, bits, pending)));
+    }
   }
 }
 
