@@ -119,6 +119,22 @@ static_assert(offsetof(CodeBlock, length) == 2048 && offsetof(CodeBlock, distanc
 static_assert(kFixedBlock.distance[29].bits + (32767u << 5) == kFixedCodes.distance(32768).bits &&
               kFixedBlock.distance_shift[29] == kFixedDistBits);
 
+// Stores the accumulator and keeps the bits of an incomplete byte; then
+// either stops (position or output at its stop) or goes on at label `next`.
+#define ZQ_THREE_WAY_STORE(next) \
+        "movq %[acc], (%[op])\n\t" \
+        "movl %k[pending], %k[c0]\n\t" \
+        "shrl $3, %k[c0]\n\t" \
+        "addq %[c0], %[op]\n\t" \
+        "leal (,%[c0],8), %k[h1]\n\t" \
+        "shrx %[h1], %[acc], %[acc]\n\t" \
+        "andl $7, %k[pending]\n\t" \
+        "cmpl %[stop], %k[pos]\n\t" \
+        "jae 9f\n\t" \
+        "cmpq %[op_stop], %[op]\n\t" \
+        "jb " #next "b\n\t" \
+        "jmp 9f\n\t"
+
 // The step of three_way_asm in pieces: the steps proper up to a match's
 // distance code, then (per kind of codes) how the distance's extra value is
 // shifted, then the distance's bits and the way out. Registers: pos, op, acc
@@ -208,32 +224,10 @@ static_assert(kFixedBlock.distance[29].bits + (32767u << 5) == kFixedCodes.dista
         "addl $3, %k[pos]\n\t" \
         /* Stores the accumulator; the complete bytes count. The next step */ \
         /* starts with the slot of p + 3 (h0, from the prefetch). */ \
-        "movq %[acc], (%[op])\n\t" \
-        "movl %k[pending], %k[c0]\n\t" \
-        "shrl $3, %k[c0]\n\t" \
-        "addq %[c0], %[op]\n\t" \
-        "leal (,%[c0],8), %k[h1]\n\t" \
-        "shrx %[h1], %[acc], %[acc]\n\t" \
-        "andl $7, %k[pending]\n\t" \
-        "cmpl %[stop], %k[pos]\n\t" \
-        "jae 9f\n\t" \
-        "cmpq %[op_stop], %[op]\n\t" \
-        "jb 0b\n\t" \
-        "jmp 9f\n\t" \
+        ZQ_THREE_WAY_STORE(0) \
         /* The same after a match. */ \
         "2:\n\t" \
-        "movq %[acc], (%[op])\n\t" \
-        "movl %k[pending], %k[c0]\n\t" \
-        "shrl $3, %k[c0]\n\t" \
-        "addq %[c0], %[op]\n\t" \
-        "leal (,%[c0],8), %k[h1]\n\t" \
-        "shrx %[h1], %[acc], %[acc]\n\t" \
-        "andl $7, %k[pending]\n\t" \
-        "cmpl %[stop], %k[pos]\n\t" \
-        "jae 9f\n\t" \
-        "cmpq %[op_stop], %[op]\n\t" \
-        "jb 1b\n\t" \
-        "jmp 9f\n\t" \
+        ZQ_THREE_WAY_STORE(1) \
         /* A match at p + 2: p + 3, p + 4, p + 5 are entered, in this order. */ \
         "7:\n\t" \
         "leal 3(%[pos]), %k[h2]\n\t" \
@@ -386,6 +380,7 @@ template <bool fixed_codes, bool full_window>
 }
 
 #undef ZQ_THREE_WAY_STEPS
+#undef ZQ_THREE_WAY_STORE
 #undef ZQ_THREE_WAY_FIXED_SHIFT
 #undef ZQ_THREE_WAY_TABLES_SHIFT
 #undef ZQ_THREE_WAY_DISTANCE

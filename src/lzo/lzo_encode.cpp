@@ -202,6 +202,45 @@ struct PairStop {
   uint32_t diff0;
 };
 
+// The head of a pair step: stops at last; hashes pos and pos + 1, reads
+// both entries and enters pos (pos + 1 is entered once pos has failed).
+#define ZQ_LZO_PAIR_PROBES \
+        "1:\n\t" \
+        "cmpq %[last], %[pos]\n\t" \
+        "jae 7f\n\t" \
+        "movl (%[src],%[pos]), %k[w0]\n\t" \
+        "movl 1(%[src],%[pos]), %k[w1]\n\t" \
+        "xorl %k[h0], %k[h0]\n\t" \
+        "crc32l %k[w0], %k[h0]\n\t" \
+        "xorl %k[h1], %k[h1]\n\t" \
+        "crc32l %k[w1], %k[h1]\n\t" \
+        "andl $0x7fff, %k[h0]\n\t" \
+        "andl $0x7fff, %k[h1]\n\t" \
+        "movl (%[dict],%[h0],4), %k[c0]\n\t" \
+        "movl %k[pos], (%[dict],%[h0],4)\n\t" \
+        "movl (%[dict],%[h1],4), %k[c1]\n\t"
+
+// The end of a pair step, with h0 / tmp the places the probes of pos /
+// pos + 1 read: a probe that passes stops the scan with its candidate in
+// c0 (7: the scan reached last, c0 = -1); else `step` and the next pair.
+#define ZQ_LZO_PAIR_NEXT(step) \
+        "xorl (%[src],%[h0]), %k[w0]\n\t" \
+        "jz 2f\n\t" \
+        "xorl (%[src],%[tmp]), %k[w1]\n\t" \
+        "leal 1(%k[pos]), %k[tmp]\n\t" \
+        "movl %k[tmp], (%[dict],%[h1],4)\n\t" \
+        "jz 5f\n\t" \
+        "addq $2, %[pos]\n\t" \
+        step \
+        "jmp 1b\n" \
+        "5:\n\t" \
+        "addq $1, %[pos]\n\t" \
+        "movq %[c1], %[c0]\n\t" \
+        "jmp 2f\n" \
+        "7:\n\t" \
+        "movq $-1, %[c0]\n" \
+        "2:"
+
 // Scans pairs of positions from pos while pos < last (pos + 1 < end),
 // entering both positions of a pair where neither probe passes, and
 // returns where it stopped. A probe reads the candidate when it lies in
@@ -218,41 +257,14 @@ template <bool kFirstWindow>
     // window: the probe reads it when it is below the position, and an
     // empty entry (0) is left to the C++ test.
     asm volatile(
-        "1:\n\t"
-        "cmpq %[last], %[pos]\n\t"
-        "jae 7f\n\t"
-        "movl (%[src],%[pos]), %k[w0]\n\t"
-        "movl 1(%[src],%[pos]), %k[w1]\n\t"
-        "xorl %k[h0], %k[h0]\n\t"
-        "crc32l %k[w0], %k[h0]\n\t"
-        "xorl %k[h1], %k[h1]\n\t"
-        "crc32l %k[w1], %k[h1]\n\t"
-        "andl $0x7fff, %k[h0]\n\t"
-        "andl $0x7fff, %k[h1]\n\t"
-        "movl (%[dict],%[h0],4), %k[c0]\n\t"
-        "movl %k[pos], (%[dict],%[h0],4)\n\t"
-        "movl (%[dict],%[h1],4), %k[c1]\n\t"
+        ZQ_LZO_PAIR_PROBES
         "leaq 1(%[pos]), %[h0]\n\t"
         "cmpq %[pos], %[c0]\n\t"
         "cmovbq %[c0], %[h0]\n\t"
         "leaq 2(%[pos]), %[tmp]\n\t"
         "cmpq %[pos], %[c1]\n\t"
         "cmovbeq %[c1], %[tmp]\n\t"
-        "xorl (%[src],%[h0]), %k[w0]\n\t"
-        "jz 2f\n\t"
-        "xorl (%[src],%[tmp]), %k[w1]\n\t"
-        "leal 1(%k[pos]), %k[tmp]\n\t"
-        "movl %k[tmp], (%[dict],%[h1],4)\n\t"
-        "jz 5f\n\t"
-        "addq $2, %[pos]\n\t"
-        "jmp 1b\n"
-        "5:\n\t"
-        "addq $1, %[pos]\n\t"
-        "movq %[c1], %[c0]\n\t"
-        "jmp 2f\n"
-        "7:\n\t"
-        "movq $-1, %[c0]\n"
-        "2:"
+        ZQ_LZO_PAIR_NEXT("")
         : [pos] "+r"(pos), [w0] "=&r"(w0), [w1] "=&r"(w1), [h0] "=&r"(h0), [h1] "=&r"(h1), [c0] "=&r"(c0),
           [c1] "=&r"(c1), [tmp] "=&r"(tmp)
         : [src] "r"(src), [dict] "r"(dict), [last] "r"(last)
@@ -263,20 +275,7 @@ template <bool kFirstWindow>
     // just outside through to the C++ test.
     size_t base = kMaxDistance - pos;
     asm volatile(
-        "1:\n\t"
-        "cmpq %[last], %[pos]\n\t"
-        "jae 7f\n\t"
-        "movl (%[src],%[pos]), %k[w0]\n\t"
-        "movl 1(%[src],%[pos]), %k[w1]\n\t"
-        "xorl %k[h0], %k[h0]\n\t"
-        "crc32l %k[w0], %k[h0]\n\t"
-        "xorl %k[h1], %k[h1]\n\t"
-        "crc32l %k[w1], %k[h1]\n\t"
-        "andl $0x7fff, %k[h0]\n\t"
-        "andl $0x7fff, %k[h1]\n\t"
-        "movl (%[dict],%[h0],4), %k[c0]\n\t"
-        "movl %k[pos], (%[dict],%[h0],4)\n\t"
-        "movl (%[dict],%[h1],4), %k[c1]\n\t"
+        ZQ_LZO_PAIR_PROBES
         "leaq (%[c0],%[base]), %[tmp]\n\t"
         "cmpq $49151, %[tmp]\n\t"
         "leaq 1(%[pos]), %[h0]\n\t"
@@ -285,22 +284,7 @@ template <bool kFirstWindow>
         "cmpq $49152, %[tmp]\n\t"
         "leaq 2(%[pos]), %[tmp]\n\t"
         "cmovbq %[c1], %[tmp]\n\t"
-        "xorl (%[src],%[h0]), %k[w0]\n\t"
-        "jz 2f\n\t"
-        "xorl (%[src],%[tmp]), %k[w1]\n\t"
-        "leal 1(%k[pos]), %k[tmp]\n\t"
-        "movl %k[tmp], (%[dict],%[h1],4)\n\t"
-        "jz 5f\n\t"
-        "addq $2, %[pos]\n\t"
-        "subq $2, %[base]\n\t"
-        "jmp 1b\n"
-        "5:\n\t"
-        "addq $1, %[pos]\n\t"
-        "movq %[c1], %[c0]\n\t"
-        "jmp 2f\n"
-        "7:\n\t"
-        "movq $-1, %[c0]\n"
-        "2:"
+        ZQ_LZO_PAIR_NEXT("subq $2, %[base]\n\t")
         : [pos] "+r"(pos), [w0] "=&r"(w0), [w1] "=&r"(w1), [h0] "=&r"(h0), [h1] "=&r"(h1), [c0] "=&r"(c0),
           [c1] "=&r"(c1), [base] "+r"(base), [tmp] "=&r"(tmp)
         : [src] "r"(src), [dict] "r"(dict), [last] "r"(last)
@@ -313,6 +297,9 @@ template <bool kFirstWindow>
   stop.diff0 = static_cast<uint32_t>(w0);
   return stop;
 }
+
+#undef ZQ_LZO_PAIR_PROBES
+#undef ZQ_LZO_PAIR_NEXT
 
 // The greedy scan over one input: the output so far and the pending literals.
 class Scanner {
