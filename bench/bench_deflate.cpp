@@ -117,15 +117,15 @@ void run_deflate() {
   }
 }
 
-// zq -1 and -6 against libdeflate at the same level, in three modes: the
-// corpus in independent 64 KiB chunks, each file as one stream, and the whole
-// corpus as one stream. Each engine keeps its fastest of alternating rounds.
-void run_deflate_peer() {
-  using Piece = std::span<const uint8_t>;
-  struct Mode {
-    const char* name;
-    std::vector<Piece> pieces;
-  };
+using Piece = std::span<const uint8_t>;
+struct Mode {
+  const char* name;
+  std::vector<Piece> pieces;
+};
+
+// The three modes of the peer comparisons: the corpus in independent 64 KiB
+// chunks, each file as one stream, and the whole corpus as one stream.
+std::vector<Mode> peer_modes() {
   std::vector<Mode> modes(3);
   modes[0].name = "64 KiB chunks";
   modes[1].name = "each file";
@@ -136,10 +136,27 @@ void run_deflate_peer() {
     if (!f.bytes.empty()) modes[1].pieces.push_back(Piece(f.bytes));
   }
   modes[2].pieces.push_back(Piece(zqbench::corpus_concatenated()));
-  for (int level : {1, 6}) {
+  return modes;
+}
+
+// zq -1 and -6 against libdeflate at the same level, in the three peer modes.
+// Each engine keeps its fastest of alternating rounds.
+void run_deflate_peer() {
+  const std::vector<Mode> modes = peer_modes();
+  // zq -1 and -6 run searches of their own; "library level N" is the
+  // matcher's row N in the same stream writer.
+  struct Row {
+    int level;
+    int matcher_level;
+    const char* label;
+  };
+  for (const Row& row : {Row{1, -1, "zq -1"}, Row{1, 1, "library level 1"}, Row{6, -1, "zq -6"},
+                         Row{6, 6, "library level 6"}}) {
+    const int level = row.level;
     libdeflate_compressor* c = libdeflate_alloc_compressor(level);
     zqtool::DeflateOptions o;
     o.level = level;
+    o.matcher_level = row.matcher_level;
     o.terminal_progress = false;
     for (const Mode& m : modes) {
       double bytes = 0;
@@ -170,8 +187,8 @@ void run_deflate_peer() {
       peer.resize(libdeflate_deflate_compress_bound(c, zqbench::corpus_concatenated().size()));
       double our_s = 0, peer_s = 0;
       zqbench::fastest_of_rounds(run_ours, run_peer, our_s, peer_s, 3);
-      std::printf("level %d, %-14s zq %7.1f MB/s %9llu B | libdeflate %7.1f MB/s %9llu B | speed %.3fx size %.4fx\n",
-                  level, m.name, bytes / our_s / 1e6, static_cast<unsigned long long>(our_size),
+      std::printf("%-16s %-14s zq %7.1f MB/s %9llu B | libdeflate -%d %7.1f MB/s %9llu B | speed %.3fx size %.4fx\n",
+                  row.label, m.name, bytes / our_s / 1e6, static_cast<unsigned long long>(our_size), level,
                   bytes / peer_s / 1e6, static_cast<unsigned long long>(peer_size), peer_s / our_s,
                   static_cast<double>(our_size) / static_cast<double>(peer_size));
     }
@@ -185,21 +202,7 @@ void run_deflate_peer() {
 // whole compression at the same level: the share of the peer's time that
 // matching alone takes shows how much room the rest of the stream has.
 void run_deflate_match() {
-  using Piece = std::span<const uint8_t>;
-  struct Mode {
-    const char* name;
-    std::vector<Piece> pieces;
-  };
-  std::vector<Mode> modes(3);
-  modes[0].name = "64 KiB chunks";
-  modes[1].name = "each file";
-  modes[2].name = "whole corpus";
-  for (const Input& f : zqbench::corpus()) {
-    for (size_t at = 0; at < f.bytes.size(); at += 65536)
-      modes[0].pieces.push_back(Piece(f.bytes).subspan(at, std::min<size_t>(65536, f.bytes.size() - at)));
-    if (!f.bytes.empty()) modes[1].pieces.push_back(Piece(f.bytes));
-  }
-  modes[2].pieces.push_back(Piece(zqbench::corpus_concatenated()));
+  const std::vector<Mode> modes = peer_modes();
   constexpr uint32_t kWindow = 32768, kHash = 65536, kStep = 8192;
   std::vector<int32_t> head(kHash), prev(kWindow);
   std::vector<uint8_t> lit(kStep);
