@@ -199,23 +199,38 @@ bool dynamic_codes(std::array<uint32_t, kLitLen>& lit_counts, const std::array<u
 // symbols: 0.14-0.38% fewer bits for the items of the corpus files.
 bool optimal_code(const uint32_t* counts, int n, ZqDeflateHuffEntry* codes) {
   constexpr uint32_t kMaxBits = 15;
-  // Used symbols by count, then symbol: one key each, the count above the
-  // symbol's 9 bits.
-  std::array<uint64_t, kLitLen> keys;
-  std::array<uint32_t, kLitLen> order;
+  // Used symbols by count, then symbol.
+  std::array<uint32_t, kLitLen> order, other;
   int m = 0;
+  uint32_t all_counts = 0;
   for (int s = 0; s < n; ++s) {
     codes[s] = {0, 0};
-    if (counts[s]) keys[m++] = static_cast<uint64_t>(counts[s]) << 9 | static_cast<uint32_t>(s);
+    if (counts[s]) order[m++] = static_cast<uint32_t>(s), all_counts |= counts[s];
   }
   if (m < 2) {  // one symbol or none: two codes of one bit
-    const uint32_t a = m ? static_cast<uint32_t>(keys[0] & 511) : 0, b = a == 0 ? 1 : 0;
+    const uint32_t a = m ? order[0] : 0, b = a == 0 ? 1 : 0;
     codes[std::min(a, b)] = {0, 1};
     codes[std::max(a, b)] = {1, 1};
     return true;
   }
-  std::sort(keys.begin(), keys.begin() + m);
-  for (int i = 0; i < m; ++i) order[i] = static_cast<uint32_t>(keys[i] & 511);
+  if (all_counts < 65536 && m > 32) {
+    // A block's counts, many symbols: a stable radix sort on the counts' two
+    // bytes of the symbols in order, without the comparison sort's
+    // mispredicted branches (about 1% of -1's time on 64 KiB chunks).
+    for (uint32_t shift = 0; shift < 16 && (all_counts >> shift) != 0; shift += 8) {
+      std::array<uint32_t, 257> at{};
+      for (int i = 0; i < m; ++i) ++at[((counts[order[i]] >> shift) & 255) + 1];
+      for (int d = 0; d < 256; ++d) at[d + 1] += at[d];
+      for (int i = 0; i < m; ++i) other[at[(counts[order[i]] >> shift) & 255]++] = order[i];
+      std::swap(order, other);
+    }
+  } else {
+    // One key each, the count above the symbol's 9 bits.
+    std::array<uint64_t, kLitLen> keys;
+    for (int i = 0; i < m; ++i) keys[i] = static_cast<uint64_t>(counts[order[i]]) << 9 | order[i];
+    std::sort(keys.begin(), keys.begin() + m);
+    for (int i = 0; i < m; ++i) order[i] = static_cast<uint32_t>(keys[i] & 511);
+  }
   // Two queues: the sorted leaves and the merged nodes, which come out in
   // order of weight. Nodes 0..m-1 are leaves, m.. the merged ones.
   std::array<uint64_t, 2 * kLitLen> weight;
