@@ -119,6 +119,15 @@ static_assert(offsetof(CodeBlock, length) == 2048 && offsetof(CodeBlock, distanc
 static_assert(kFixedBlock.distance[29].bits + (32767u << 5) == kFixedCodes.distance(32768).bits &&
               kFixedBlock.distance_shift[29] == kFixedDistBits);
 
+// Enters p + k into the slot h0; hashes the 4 bytes at p + k into h0.
+#define ZQ_THREE_WAY_ENTER(k) \
+        "leal " #k "(%[pos]), %k[h2]\n\t" \
+        "movl %k[h2], (%[table],%[h0],4)\n\t"
+#define ZQ_THREE_WAY_HASH(k) \
+        "xorl %k[h0], %k[h0]\n\t" \
+        "crc32l " #k "(%[base],%[pos]), %k[h0]\n\t" \
+        "andl %[mask], %k[h0]\n\t"
+
 // Stores the accumulator and keeps the bits of an incomplete byte; then
 // either stops (position or output at its stop) or goes on at label `next`.
 #define ZQ_THREE_WAY_STORE(next) \
@@ -230,30 +239,14 @@ static_assert(kFixedBlock.distance[29].bits + (32767u << 5) == kFixedCodes.dista
         ZQ_THREE_WAY_STORE(1) \
         /* A match at p + 2: p + 3, p + 4, p + 5 are entered, in this order. */ \
         "7:\n\t" \
-        "leal 3(%[pos]), %k[h2]\n\t" \
-        "movl %k[h2], (%[table],%[h0],4)\n\t" \
-        "xorl %k[h0], %k[h0]\n\t" \
-        "crc32l 4(%[base],%[pos]), %k[h0]\n\t" \
-        "andl %[mask], %k[h0]\n\t" \
-        "leal 4(%[pos]), %k[h2]\n\t" \
-        "movl %k[h2], (%[table],%[h0],4)\n\t" \
-        "xorl %k[h0], %k[h0]\n\t" \
-        "crc32l 5(%[base],%[pos]), %k[h0]\n\t" \
-        "andl %[mask], %k[h0]\n\t" \
-        "leal 5(%[pos]), %k[h2]\n\t" \
-        "movl %k[h2], (%[table],%[h0],4)\n\t" \
+        ZQ_THREE_WAY_ENTER(3) ZQ_THREE_WAY_HASH(4) ZQ_THREE_WAY_ENTER(4) ZQ_THREE_WAY_HASH(5) \
+        ZQ_THREE_WAY_ENTER(5) \
         "leal 2(%[pos]), %k[c0]\n\t" \
         "jmp 4f\n\t" \
         /* A match at p + 1: p + 3, p + 4. */ \
         "6:\n\t" \
         "movl %k[c1], %k[h1]\n\t" \
-        "leal 3(%[pos]), %k[h2]\n\t" \
-        "movl %k[h2], (%[table],%[h0],4)\n\t" \
-        "xorl %k[h0], %k[h0]\n\t" \
-        "crc32l 4(%[base],%[pos]), %k[h0]\n\t" \
-        "andl %[mask], %k[h0]\n\t" \
-        "leal 4(%[pos]), %k[h2]\n\t" \
-        "movl %k[h2], (%[table],%[h0],4)\n\t" \
+        ZQ_THREE_WAY_ENTER(3) ZQ_THREE_WAY_HASH(4) ZQ_THREE_WAY_ENTER(4) \
         "leal 1(%[pos]), %k[c0]\n\t" \
         "jmp 4f\n\t" \
         /* A match at p: p + 3. */ \
@@ -381,6 +374,8 @@ template <bool fixed_codes, bool full_window>
 
 #undef ZQ_THREE_WAY_STEPS
 #undef ZQ_THREE_WAY_STORE
+#undef ZQ_THREE_WAY_ENTER
+#undef ZQ_THREE_WAY_HASH
 #undef ZQ_THREE_WAY_FIXED_SHIFT
 #undef ZQ_THREE_WAY_TABLES_SHIFT
 #undef ZQ_THREE_WAY_DISTANCE
