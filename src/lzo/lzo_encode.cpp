@@ -27,6 +27,7 @@ constexpr size_t kFarMaxInlineLen = 9;         // 0x10 | (L - 2) holds L up to 9
 constexpr size_t kRunMaxInline = 18;           // a byte n - 3 holds runs of 4..18
 constexpr size_t kFirstRunMaxInline = 238;     // a first byte n + 17 holds runs up to 238
 constexpr size_t kExtensionStep = 255;
+constexpr size_t kInsideMargin = kMinMatch + 8;  // a match starting before scan_end - 12 is not cut in 12 bytes
 
 static_assert(kMiddleMaxInlineLen == 31 + 2 && kFarMaxInlineLen == 7 + 2);
 static_assert(kFirstRunMaxInline == 255 - 17);
@@ -84,26 +85,34 @@ inline uint8_t* put_middle_run(uint8_t* out, const uint8_t* from, size_t len) {
 // back into branches, hence the moves in asm (about 7% on text).
 inline uint8_t* put_inline_match(uint8_t* out, size_t len, size_t dist) {
   const uint32_t l = static_cast<uint32_t>(len);
+  const uint32_t near = static_cast<uint32_t>(dist - 1);
   // The middle and far forms differ only in the distance they carry (D - 1,
   // or D - 16384 with its bit 14 moved into the first byte) and in their
   // marker (0x20, 0x10): the second and third bytes are that distance << 2.
+  // Bit 14 of the far distance also lands in the fourth byte, which is not
+  // part of the form.
   uint32_t carried = static_cast<uint32_t>(dist - kMiddleMaxDistance);
   uint32_t marker = 0x10;
   asm("cmpq %[middle_max], %[dist]\n\tcmovbel %[near], %[carried]\n\tcmovbel %[near_marker], %[marker]"
       : [carried] "+r"(carried), [marker] "+r"(marker)
-      : [dist] "r"(dist), [middle_max] "i"(kMiddleMaxDistance), [near] "r"(static_cast<uint32_t>(dist - 1)),
-        [near_marker] "r"(0x20u)
+      : [dist] "r"(dist), [middle_max] "i"(kMiddleMaxDistance), [near] "r"(near), [near_marker] "r"(0x20u)
       : "cc");
-  uint32_t word = (carried << 10 & 0xFFFFFF) | (carried >> 11 & 8) | marker | (l - 2);
-  // The short form: the 3 low bits of D - 1 at bits 2..4, the rest in the second byte.
-  const uint32_t short_form = (l - 1) << 5 | _pdep_u32(static_cast<uint32_t>(dist - 1), 0xFF1C);
-  const bool is_short = (len <= kShortMatchMaxLen) & (dist <= kShortMatchMaxDistance);
-  asm("testb %[is_short], %[is_short]\n\tcmovnzl %[short_form], %[word]"
-      : [word] "+r"(word)
-      : [is_short] "q"(is_short), [short_form] "r"(short_form)
-      : "cc");
-  kernels::store_le32(out, word);
-  return out + 3 - static_cast<size_t>(is_short);
+  uint32_t word = (carried << 10) | (carried >> 11 & 8) | marker | (l - 2);
+  // The short form: the 3 low bits of D - 1 at bits 2..4, the rest in the
+  // second byte. It applies when (D - 1) >> 3 and (L - 1) << 5 both fit in
+  // a byte, and is one byte shorter.
+  const uint32_t length_bits = (l - 1) << 5;
+  const uint32_t short_form = length_bits | _pdep_u32(near, 0xFF1C);
+  const uint32_t short_test = (near >> 3) | length_bits;
+  asm("cmpl $256, %[test]\n\t"
+      "cmovbl %[short_form], %[word]\n\t"
+      "movl %[word], (%[out])\n\t"
+      "leaq 3(%[out]), %[out]\n\t"
+      "sbbq $0, %[out]"
+      : [out] "+r"(out), [word] "+r"(word)
+      : [test] "r"(short_test), [short_form] "r"(short_form)
+      : "cc", "memory");
+  return out;
 }
 
 // The forms of matches too long for the inline forms, with their length
@@ -338,30 +347,55 @@ class Scanner {
     const auto accepted = [](size_t offset, size_t candidate) {
       return offset < kMaxDistance && (!kEmptyInWindow || candidate != 0);
     };
-    // Inlined by force: left to itself the compiler calls it out of line.
-    // Most matches in text are 4 or 5 bytes long: the entries that the
-    // positions there will read are fetched while the length is measured,
-    // which takes a cache miss off the path from one match to the next.
-    const auto take = [&](size_t candidate) __attribute__((always_inline)) {
-      __builtin_prefetch(dict + position_hash(load_le32(src + pos + kMinMatch)), 1);
-      __builtin_prefetch(dict + position_hash(load_le32(src + pos + kMinMatch + 1)), 1);
-      const size_t len = match_length(src + candidate, src + pos, kMinMatch, scan_end_ - pos);
+    // The lambdas are inlined by force: left to itself the compiler calls
+    // them out of line.
+    const auto put = [&](size_t candidate, size_t len) __attribute__((always_inline)) {
       if (pos > run_start) out = put_middle_run(out, src + run_start, pos - run_start);
       out = put_match(out, len, pos - candidate);
       pos += len;
       run_start = pos;
     };
-    // Two positions per step while both fit, the last one alone. The second
-    // position's entry is read after the first's is written and written
-    // only when the first starts no match, as one position at a time would
-    // do.
-    while (pos + 1 < end) {
-      const PairStop stop = scan_pairs<kEmptyInWindow>(src, dict, pos, end - 1);
+    // Most matches in text are 4 or 5 bytes long: the entries that the
+    // positions there will read are fetched while the length is measured,
+    // which takes a cache miss off the path from one match to the next.
+    const auto prefetch_next = [&]() __attribute__((always_inline)) {
+      __builtin_prefetch(dict + position_hash(load_le32(src + pos + kMinMatch)), 1);
+      __builtin_prefetch(dict + position_hash(load_le32(src + pos + kMinMatch + 1)), 1);
+    };
+    const auto take = [&](size_t candidate) __attribute__((always_inline)) {
+      prefetch_next();
+      put(candidate, match_length(src + candidate, src + pos, kMinMatch, scan_end_ - pos));
+    };
+    // For a match that starts at least 13 bytes before scan_end: the limit
+    // cannot cut its first 12 bytes, so the 8-byte compare after the 4 known
+    // ones is taken as it is, and the limit only matters when all 8 agree
+    // (about 7% of the matches in text). That saves loading and applying
+    // the limit on every match.
+    const auto take_inside = [&](size_t candidate) __attribute__((always_inline)) {
+      prefetch_next();
+      const uint64_t diff = load_le64(src + candidate + kMinMatch) ^ load_le64(src + pos + kMinMatch);
+      size_t len;
+      if (diff != 0) [[likely]]
+        len = kMinMatch + static_cast<size_t>(std::countr_zero(diff)) / 8;
+      else
+        len = match_length(src + candidate, src + pos, kMinMatch + 8, scan_end_ - pos);
+      put(candidate, len);
+    };
+    // Two positions per step while both fit and lie 13 bytes or more
+    // before scan_end, then one at a time. The second position's entry is
+    // read after the first's is written and written only when the first
+    // starts no match, as one position at a time would do. The pair scan
+    // alone tests pos against its end (also after a match moved pos past
+    // it) and returns kNoCandidate there.
+    const size_t inside_end = scan_end_ > kInsideMargin ? scan_end_ - kInsideMargin : 0;
+    const size_t pair_end = end < inside_end ? end : inside_end;
+    if (pos + 1 < pair_end) for (;;) {
+      const PairStop stop = scan_pairs<kEmptyInWindow>(src, dict, pos, pair_end - 1);
       pos = stop.pos;
       if (stop.candidate == kNoCandidate) break;
       const size_t offset = stop.candidate - (pos - kMaxDistance);
       if (accepted(offset, stop.candidate)) [[likely]] {
-        take(stop.candidate);
+        take_inside(stop.candidate);
         continue;
       }
       if (stop.diff0 == 0) {
@@ -372,7 +406,7 @@ class Scanner {
         const size_t offset1 = stop.candidate1 - (pos - kMaxDistance);
         if (load_le32(src + probe_from(offset1, kMaxDistance, stop.candidate1, pos)) == load_le32(src + pos) &&
             accepted(offset1, stop.candidate1)) {
-          take(stop.candidate1);
+          take_inside(stop.candidate1);
           continue;
         }
       }
