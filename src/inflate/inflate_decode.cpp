@@ -424,6 +424,32 @@ inline void build_wide(const DirectTables& t, WideRoots& w) {
   w.dist_mask = dist_size - 1;
 }
 
+// In the loop a literal entry also carries the width of the literal/length
+// index in bits 8-15, beside the bits it consumes in bits 0-7: those two
+// bytes are the control of one bit-field extract that takes the next index
+// straight from the bits before the literal, one step shorter than a shift
+// and a mask after it. kLoopLiteral (bit 30, above any base length) marks
+// such an entry in place of kWideLiteral.
+inline constexpr uint32_t kLoopLiteral = 1u << 30;
+inline uint32_t index_width(uint32_t mask) { return static_cast<uint32_t>(__builtin_popcount(mask)); }
+
+inline uint32_t loop_literal(uint32_t e, uint32_t lit_mask) {
+  if (!(e & kWideLiteral)) return e;
+  return (e & ~kWideLiteral) | kLoopLiteral | index_width(lit_mask) << 8;
+}
+
+// Rewrites the literals of the wide literal/length root (bits 8-15 of a
+// wide literal hold only kWideLiteral).
+inline void loop_literals(WideRoots& w) {
+  const __m256i flag = _mm256_set1_epi32(kWideLiteral);
+  const __m256i add = _mm256_set1_epi32(kLoopLiteral - kWideLiteral + (index_width(w.lit_mask) << 8));
+  for (uint32_t i = 0; i <= w.lit_mask; i += kWideLanes) {
+    const __m256i v = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(w.lit + i));
+    const __m256i is_lit = _mm256_cmpeq_epi32(_mm256_and_si256(v, flag), flag);
+    store8(w.lit + i, _mm256_add_epi32(v, _mm256_and_si256(is_lit, add)));
+  }
+}
+
 // Copies an in-buffer match of `len` at `dist` (1 <= dist, len <= 289),
 // overshooting by less than 32 bytes.
 inline uint8_t* copy_near_wide(uint8_t* out, uint32_t dist, uint32_t len) {
@@ -551,19 +577,22 @@ Outcome wide_loop(Cursor& c, const T& tables, const WideRoots& w) {
     // of block.
     uint64_t before = bits;
     consume(e);
-    if (e & kWideLiteral) [[likely]] {
+    if (e & kLoopLiteral) [[likely]] {
       // Up to three literals before the refill: each consumes at most 15
-      // bits, and 56 - 3 * 15 still cover a root.
+      // bits, and 56 - 3 * 15 still cover a root. Each next entry is found
+      // from the bits before the literal.
       *out++ = static_cast<uint8_t>(e >> 16);
-      e = w.lit[bits & lit_mask];
-      if (e & kWideLiteral) {
+      e = w.lit[__bextr_u64(before, e)];
+      if (e & kLoopLiteral) {
+        before = bits;
         consume(e);
         *out++ = static_cast<uint8_t>(e >> 16);
-        e = w.lit[bits & lit_mask];
-        if (e & kWideLiteral) {
+        e = w.lit[__bextr_u64(before, e)];
+        if (e & kLoopLiteral) {
+          before = bits;
           consume(e);
           *out++ = static_cast<uint8_t>(e >> 16);
-          e = w.lit[bits & lit_mask];
+          e = w.lit[__bextr_u64(before, e)];
           refill();
           continue;
         }
@@ -578,10 +607,10 @@ Outcome wide_loop(Cursor& c, const T& tables, const WideRoots& w) {
         if (e & kWidePointer) {
           // Second-level entries count their bits from the root.
           const Entry s = t.lit().second(t.lit().root(bits), bits);
-          e = widen_lit<T::kEnd>(s.flags, s.value, false);
+          e = loop_literal(widen_lit<T::kEnd>(s.flags, s.value, false), lit_mask);
           before = bits;
           consume(e);
-          if (e & kWideLiteral) {
+          if (e & kLoopLiteral) {
             *out++ = static_cast<uint8_t>(e >> 16);
             refill();
             e = w.lit[bits & lit_mask];
@@ -661,7 +690,10 @@ Outcome decode(Cursor& c, const T& t) {
     switch (c.step) {
       case kSymbol: {
         if (wide_room(c)) {
-          if (!wide_built) build_wide(t, wide);
+          if (!wide_built) {
+            build_wide(t, wide);
+            loop_literals(wide);
+          }
           wide_built = true;
           const Outcome r = wide_loop(c, t, wide);
           if (r != Outcome::kSlowPath) return r;
