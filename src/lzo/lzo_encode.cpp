@@ -213,12 +213,17 @@ struct PairStop {
 
 // The head of a pair step: stops at last; hashes pos and pos + 1, reads
 // both entries and enters pos (pos + 1 is entered once pos has failed).
+// The first step takes the words at pos and pos + 1 from the caller (after
+// a match they come from the bytes its length was measured on, without a
+// load on the path from one match to the next), later steps load them.
 #define ZQ_LZO_PAIR_PROBES \
+        "jmp 3f\n" \
         "1:\n\t" \
+        "movl (%[src],%[pos]), %k[w0]\n\t" \
+        "movl 1(%[src],%[pos]), %k[w1]\n" \
+        "3:\n\t" \
         "cmpq %[last], %[pos]\n\t" \
         "jae 7f\n\t" \
-        "movl (%[src],%[pos]), %k[w0]\n\t" \
-        "movl 1(%[src],%[pos]), %k[w1]\n\t" \
         "xorl %k[h0], %k[h0]\n\t" \
         "crc32l %k[w0], %k[h0]\n\t" \
         "xorl %k[h1], %k[h1]\n\t" \
@@ -257,10 +262,11 @@ struct PairStop {
 // In asm: the compiler kept spilling the loop's values to the stack at
 // every step.
 template <bool kFirstWindow>
-[[gnu::always_inline]] inline PairStop scan_pairs(const uint8_t* src, uint32_t* dict, size_t pos, size_t last) {
+[[gnu::always_inline]] inline PairStop scan_pairs(const uint8_t* src, uint32_t* dict, size_t pos, size_t last,
+                                                  uint64_t words) {
   static_assert(kMaxDistance == 49151 && kHashMask == 0x7FFF);
   PairStop stop;
-  size_t w0, w1, h0, h1, c0, c1, tmp;
+  size_t w0 = static_cast<uint32_t>(words), w1 = static_cast<uint32_t>(words >> 8), h0, h1, c0, c1, tmp;
   if constexpr (kFirstWindow) {
     // Up to kMaxDistance every candidate before the position lies in the
     // window: the probe reads it when it is below the position, and an
@@ -274,7 +280,7 @@ template <bool kFirstWindow>
         "cmpq %[pos], %[c1]\n\t"
         "cmovbeq %[c1], %[tmp]\n\t"
         ZQ_LZO_PAIR_NEXT("")
-        : [pos] "+r"(pos), [w0] "=&r"(w0), [w1] "=&r"(w1), [h0] "=&r"(h0), [h1] "=&r"(h1), [c0] "=&r"(c0),
+        : [pos] "+r"(pos), [w0] "+r"(w0), [w1] "+r"(w1), [h0] "=&r"(h0), [h1] "=&r"(h1), [c0] "=&r"(c0),
           [c1] "=&r"(c1), [tmp] "=&r"(tmp)
         : [src] "r"(src), [dict] "r"(dict), [last] "r"(last)
         : "cc", "memory");
@@ -294,7 +300,7 @@ template <bool kFirstWindow>
         "leaq 2(%[pos]), %[tmp]\n\t"
         "cmovbq %[c1], %[tmp]\n\t"
         ZQ_LZO_PAIR_NEXT("subq $2, %[base]\n\t")
-        : [pos] "+r"(pos), [w0] "=&r"(w0), [w1] "=&r"(w1), [h0] "=&r"(h0), [h1] "=&r"(h1), [c0] "=&r"(c0),
+        : [pos] "+r"(pos), [w0] "+r"(w0), [w1] "+r"(w1), [h0] "=&r"(h0), [h1] "=&r"(h1), [c0] "=&r"(c0),
           [c1] "=&r"(c1), [base] "+r"(base), [tmp] "=&r"(tmp)
         : [src] "r"(src), [dict] "r"(dict), [last] "r"(last)
         : "cc", "memory");
@@ -371,14 +377,24 @@ class Scanner {
     // ones is taken as it is, and the limit only matters when all 8 agree
     // (about 7% of the matches in text). That saves loading and applying
     // the limit on every match.
+    // The bytes at pos (at least 5) for the next pair scan: after a match
+    // of up to 11 bytes they are cut from the bytes the length was measured
+    // on, which takes a load off the path from one match to the next.
+    uint64_t words = 0;
     const auto take_inside = [&](size_t candidate) __attribute__((always_inline)) {
       prefetch_next();
-      const uint64_t diff = load_le64(src + candidate + kMinMatch) ^ load_le64(src + pos + kMinMatch);
+      const uint64_t ahead = load_le64(src + pos + kMinMatch);
+      const uint64_t further = load_le64(src + pos + kMinMatch + 8);
+      const uint64_t diff = load_le64(src + candidate + kMinMatch) ^ ahead;
       size_t len;
-      if (diff != 0) [[likely]]
-        len = kMinMatch + static_cast<size_t>(std::countr_zero(diff)) / 8;
-      else
+      if (diff != 0) [[likely]] {
+        const unsigned shift = static_cast<unsigned>(std::countr_zero(diff)) & 0x38;
+        len = kMinMatch + shift / 8;
+        words = ahead >> shift | (further << 8) << (56 - shift);
+      } else {
         len = match_length(src + candidate, src + pos, kMinMatch + 8, scan_end_ - pos);
+        words = load_le64(src + pos + len);
+      }
       put(candidate, len);
     };
     // Two positions per step while both fit and lie 13 bytes or more
@@ -389,8 +405,9 @@ class Scanner {
     // it) and returns kNoCandidate there.
     const size_t inside_end = scan_end_ > kInsideMargin ? scan_end_ - kInsideMargin : 0;
     const size_t pair_end = end < inside_end ? end : inside_end;
-    if (pos + 1 < pair_end) for (;;) {
-      const PairStop stop = scan_pairs<kEmptyInWindow>(src, dict, pos, pair_end - 1);
+    if (pos + 1 < pair_end) words = load_le64(src + pos);
+    if (pos + 1 < pair_end) for (;;) {  // left when the pair scan reaches its end
+      const PairStop stop = scan_pairs<kEmptyInWindow>(src, dict, pos, pair_end - 1, words);
       pos = stop.pos;
       if (stop.candidate == kNoCandidate) break;
       const size_t offset = stop.candidate - (pos - kMaxDistance);
@@ -411,6 +428,7 @@ class Scanner {
         }
       }
       ++pos;
+      words = load_le64(src + pos);
     }
     while (pos < end) {
       const uint32_t word = load_le32(src + pos);
