@@ -216,6 +216,9 @@ struct PairStop {
 // The first step takes the words at pos and pos + 1 from the caller (after
 // a match they come from the bytes its length was measured on, without a
 // load on the path from one match to the next), later steps load them.
+// Each step also fetches the entry that pos + 4 will read: when pos starts
+// a match of 4 bytes (the commonest), the fetch has begun before its probe
+// passed, and the probe after the match finds the entry in the cache.
 #define ZQ_LZO_PAIR_PROBES \
         "jmp 3f\n" \
         "1:\n\t" \
@@ -224,6 +227,10 @@ struct PairStop {
         "3:\n\t" \
         "cmpq %[last], %[pos]\n\t" \
         "jae 7f\n\t" \
+        "xorl %k[c0], %k[c0]\n\t" \
+        "crc32l 4(%[src],%[pos]), %k[c0]\n\t" \
+        "andl $0x7fff, %k[c0]\n\t" \
+        "prefetcht0 (%[dict],%[c0],4)\n\t" \
         "xorl %k[h0], %k[h0]\n\t" \
         "crc32l %k[w0], %k[h0]\n\t" \
         "xorl %k[h1], %k[h1]\n\t" \
@@ -362,13 +369,14 @@ class Scanner {
       run_start = pos;
     };
     // Most matches in text are 4 or 5 bytes long: the entries that the
-    // positions there will read are fetched while the length is measured,
-    // which takes a cache miss off the path from one match to the next.
+    // positions there will read are fetched while the length is measured
+    // (pos + 4's already by the pair scan), which takes a cache miss off
+    // the path from one match to the next.
     const auto prefetch_next = [&]() __attribute__((always_inline)) {
-      __builtin_prefetch(dict + position_hash(load_le32(src + pos + kMinMatch)), 1);
       __builtin_prefetch(dict + position_hash(load_le32(src + pos + kMinMatch + 1)), 1);
     };
     const auto take = [&](size_t candidate) __attribute__((always_inline)) {
+      __builtin_prefetch(dict + position_hash(load_le32(src + pos + kMinMatch)), 1);
       prefetch_next();
       put(candidate, match_length(src + candidate, src + pos, kMinMatch, scan_end_ - pos));
     };
