@@ -577,6 +577,7 @@ Outcome wide_loop(Cursor& c, const T& tables, const WideRoots& w) {
     // of block.
     uint64_t before = bits;
     consume(e);
+    uint64_t ahead = bits;
     if (e & kLoopLiteral) [[likely]] {
       // Up to three literals before the refill: each consumes at most 15
       // bits, and 56 - 3 * 15 still cover a root. Each next entry is found
@@ -597,10 +598,16 @@ Outcome wide_loop(Cursor& c, const T& tables, const WideRoots& w) {
           continue;
         }
       }
-      // Not a literal: on to the length with the bits refilled.
+      // Not a literal: on to the length with the bits refilled. All 64
+      // bits were stream bits after the last refill, and at most two
+      // literals (30 bits) went since: the length (20 bits) and the
+      // distance entry's index (10 more) are taken from the bits before
+      // this refill, off its path.
+      const uint64_t held = bits;
       refill();
-      before = bits;
       consume(e);
+      before = held;
+      ahead = held >> (e & 63);
     }
     if (e & kWideSpecial) [[unlikely]] {
       if constexpr (decltype(t.lit())::kPointers) {
@@ -610,6 +617,7 @@ Outcome wide_loop(Cursor& c, const T& tables, const WideRoots& w) {
           e = loop_literal(widen_lit<T::kEnd>(s.flags, s.value, false), lit_mask);
           before = bits;
           consume(e);
+          ahead = bits;
           if (e & kLoopLiteral) {
             *out++ = static_cast<uint8_t>(e >> 16);
             refill();
@@ -629,7 +637,7 @@ Outcome wide_loop(Cursor& c, const T& tables, const WideRoots& w) {
     }
     // A length (15 + 5 bits) and a distance (15 + 13 bits) fit in 56 bits.
     const uint32_t length = with_extra(e, before);
-    uint32_t d = w.dist[bits & dist_mask];
+    uint32_t d = w.dist[ahead & dist_mask];
     if (d & kWideSpecial) [[unlikely]] {
       if constexpr (decltype(t.dist())::kPointers) {
         if (d & kWidePointer) {
