@@ -75,7 +75,8 @@ uint32_t greedy_main(MatchCall& call, uint32_t main_end) {
   const uint32_t reach = call.win_size - 1;
   const uint32_t entry = call.entry_pos;
   const int32_t max_chain = call.params.maxChain;
-  const uint32_t good = static_cast<uint32_t>(call.params.goodLen);
+  const uint32_t good_cut = call.params.goodLen <= 32 ? static_cast<uint32_t>(call.params.goodLen) : kMaxMatch + 1;
+  const int32_t shorten_by = max_chain - (max_chain >> 2);
   const uint32_t nice = static_cast<uint32_t>(call.params.niceLen);
   const uint32_t lazy = static_cast<uint32_t>(call.params.lazyLen);
   const int32_t room = call.room;
@@ -95,17 +96,27 @@ uint32_t greedy_main(MatchCall& call, uint32_t main_end) {
     const uint32_t here = entry + at;
     const uint32_t h_next = hash_at(at + 1);
     _mm_prefetch(reinterpret_cast<const char*>(head + h_next), _MM_HINT_T0);
-    _mm_prefetch(reinterpret_cast<const char*>(head + hash_at(at + 2)), _MM_HINT_T0);
+    const uint32_t h_second = hash_at(at + 2);
+    _mm_prefetch(reinterpret_cast<const char*>(head + h_second), _MM_HINT_T0);
     int32_t candidate = enter_at(at, h);
+    uint32_t distance = here - static_cast<uint32_t>(candidate);
+    if (distance - 1 >= reach) {
+      // No candidate at all: the most common literal, on a short path.
+      const uint8_t byte = *current;
+      out_lit[written] = byte;
+      out_dist[written] = 0;
+      ++lit_stat[byte].value;
+      ++written;
+      ++at;
+      h = h_next;
+      continue;
+    }
     uint32_t best = kMinMatch;
     uint32_t best_distance = 0;
-    bool shortened = false;
     int32_t left = max_chain;  // candidates that may still be examined
     const uint8_t* tail_ptr = current;
     uint32_t tail = load_le32(tail_ptr);
     for (;;) {
-      const uint32_t distance = here - static_cast<uint32_t>(candidate);
-      if (distance - 1 >= reach) break;
       const int32_t after = prev[static_cast<uint32_t>(candidate) & win_mask];
       // In one buffer the quick check reads `distance` before the current
       // position's word at best - 3.
@@ -114,11 +125,12 @@ uint32_t greedy_main(MatchCall& call, uint32_t main_end) {
         const uint8_t* const from = check - (best - 3);
         const uint32_t length = match_length(from, current, kMaxMatch);
         if (length > best) {
-          if (best < 32 && std::min<uint32_t>(length, 32) >= good && !shortened) {
-            // The limit becomes a quarter of the chain length.
-            shortened = true;
-            left -= max_chain - (max_chain >> 2);
-          }
+          // The limit becomes a quarter of the chain length the first time a
+          // best below 32 improves to goodLen or more (of its first 32
+          // bytes); good_cut is goodLen, or 259 when no length reaches it.
+          // Before that first time every best is below goodLen, after it none
+          // is: that is all the test needs to know.
+          if (best < good_cut && length >= good_cut) left -= shorten_by;
           best = length;
           best_distance = distance;
           if (length >= nice) break;
@@ -128,6 +140,8 @@ uint32_t greedy_main(MatchCall& call, uint32_t main_end) {
       }
       if (--left <= 0) break;
       candidate = after;
+      distance = here - static_cast<uint32_t>(candidate);
+      if (distance - 1 >= reach) break;
     }
     if (best < 4) {
       const uint8_t byte = *current;
@@ -153,8 +167,18 @@ uint32_t greedy_main(MatchCall& call, uint32_t main_end) {
     ++written;
     const bool enter_inner = best_distance >= best ? best <= lazy : best_distance <= lazy;
     if (enter_inner) {
-      for (uint32_t inner = at + inner_start(best, best_distance); inner < next; ++inner)
-        enter_at(inner, hash_at(inner));
+      if (best_distance >= best) {
+        // At least three inner positions, the first two with their hashes at hand.
+        enter_at(at + 1, h_next);
+        enter_at(at + 2, h_second);
+        uint32_t inner = at + 3;
+        do {
+          enter_at(inner, hash_at(inner));
+        } while (++inner < next);
+      } else {
+        for (uint32_t inner = at + inner_start(best, best_distance); inner < next; ++inner)
+          enter_at(inner, hash_at(inner));
+      }
     }
     at = next;
   }

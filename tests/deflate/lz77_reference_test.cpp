@@ -400,7 +400,10 @@ TEST(Lz77Reference, CallerParametersAgreeWithTheModel) {
   ZQ_REQUIRE_CORPUS();
   const auto all = inputs();
   const Params lazy_cases[] = {{2000, 258, 258, 258}, {1500, 4, 258, 40}, {1, 4, 4, 4}, {7, 300, 5, 6}};
-  const Params greedy_cases[] = {{2000, 258, 258, 4}, {2, 4, 4, 300}};
+  // (goodLen 12 shortens long chains in mid-search; 32 only at a full 32
+  // bytes; 33 never.)
+  const Params greedy_cases[] = {{2000, 258, 258, 4}, {2, 4, 4, 300}, {40, 12, 100, 20}, {40, 32, 200, 8},
+                                 {40, 33, 200, 8}};
   for (size_t i = 0; i < all.size(); ++i) {
     const std::vector<uint8_t> part(all[i].begin(),
                                     all[i].begin() + static_cast<ptrdiff_t>(std::min<size_t>(all[i].size(), 12000)));
