@@ -6,6 +6,8 @@
 #include "api/checks.hpp"
 #include "kernels/memory.hpp"
 
+#include <immintrin.h>
+
 namespace zq::inflate {
 namespace {
 
@@ -22,25 +24,70 @@ struct Code {
   uint16_t values[kNumLitLenSymbols];    // canonical codes, MSB first (only those above 10 bits are set)
 };
 
+// Up to 32 lengths from p[0..n) as bytes (zero past n; the order of the
+// bytes inside the vector is not kept), never reading past p[n - 1]; `any`
+// collects the lengths' bits, so that one above 15 shows.
+inline __m256i load_len_bytes(const uint16_t* p, uint32_t n, __m256i& any) {
+  __m256i a, b = _mm256_setzero_si256();
+  if (n >= 32) {
+    a = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(p));
+    b = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(p + 16));
+  } else {
+    // Masked loads of the 32-bit pairs whose first length is in range; the
+    // second of an odd last pair is cleared.
+    const __m256i word_index = _mm256_setr_epi16(0, 1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11, 12, 13, 14, 15);
+    const __m256i pair_index = _mm256_setr_epi32(0, 2, 4, 6, 8, 10, 12, 14);
+    const int32_t m = static_cast<int32_t>(n);
+    a = _mm256_and_si256(_mm256_maskload_epi32(reinterpret_cast<const int*>(p),
+                                               _mm256_cmpgt_epi32(_mm256_set1_epi32(m), pair_index)),
+                         _mm256_cmpgt_epi16(_mm256_set1_epi16(static_cast<short>(m)), word_index));
+    if (n > 16)
+      b = _mm256_and_si256(_mm256_maskload_epi32(reinterpret_cast<const int*>(p + 16),
+                                                 _mm256_cmpgt_epi32(_mm256_set1_epi32(m - 16), pair_index)),
+                           _mm256_cmpgt_epi16(_mm256_set1_epi16(static_cast<short>(m - 16)), word_index));
+  }
+  any = _mm256_or_si256(any, _mm256_or_si256(a, b));
+  return _mm256_packus_epi16(a, b);
+}
+
+// Counts the lengths 0 to 15 of p[0..n) (n at most 160) into `counts`,
+// without the store chains of a counter per length; false when a length
+// exceeds 15.
+inline bool count_lengths(const uint16_t* p, uint32_t n, uint32_t counts[kMaxCodeLen + 1]) {
+  constexpr uint32_t kMaxGroups = 5;
+  __m256i groups[kMaxGroups];
+  __m256i any = _mm256_setzero_si256();
+  const uint32_t num_groups = (n + 31) / 32;
+  for (uint32_t g = 0; g < num_groups; ++g) groups[g] = load_len_bytes(p + 32 * g, n - 32 * g, any);
+  if (!_mm256_testz_si256(any, _mm256_set1_epi16(static_cast<short>(0xFFFF & ~kMaxCodeLen)))) return false;
+  uint32_t coded = 0;
+  for (uint32_t len = 1; len <= kMaxCodeLen; ++len) {
+    const __m256i want = _mm256_set1_epi8(static_cast<char>(len));
+    __m256i acc = _mm256_setzero_si256();  // -1 per match, at most 5 per byte
+    for (uint32_t g = 0; g < num_groups; ++g) acc = _mm256_add_epi8(acc, _mm256_cmpeq_epi8(groups[g], want));
+    const __m256i sums = _mm256_sad_epu8(_mm256_sub_epi8(_mm256_setzero_si256(), acc), _mm256_setzero_si256());
+    const __m128i s2 = _mm_add_epi64(_mm256_castsi256_si128(sums), _mm256_extracti128_si256(sums, 1));
+    counts[len] = static_cast<uint32_t>(_mm_cvtsi128_si32(_mm_add_epi64(s2, _mm_unpackhi_epi64(s2, s2))));
+    coded += counts[len];
+  }
+  counts[0] = n - coded;
+  return true;
+}
+
 // Checks one code's lengths: no length above 15, not over-subscribed, and
 // complete or a single code of length 1 (or empty, when allowed). Sets
 // `max_len` and the sorted order.
 bool check_code(const uint16_t* lens, uint32_t count, bool allow_empty, Code& c) {
-  // The two halves of the symbols are counted and placed side by side, so
-  // that runs of equal lengths make two short store chains, not one long.
-  const uint32_t half = count / 2;
-  uint32_t counts[2][kMaxCodeLen + 1] = {};
-  for (uint32_t i = 0; i < half; ++i) {
-    if ((lens[i] | lens[half + i]) > kMaxCodeLen) return false;
-    ++counts[0][lens[i]];
-    ++counts[1][lens[half + i]];
-  }
-  for (uint32_t i = 2 * half; i < count; ++i) {
-    if (lens[i] > kMaxCodeLen) return false;
-    ++counts[1][lens[i]];
-  }
+  // The four quarters of the symbols are counted and placed side by side,
+  // so that runs of equal lengths make four short store chains, not one long.
+  constexpr uint32_t kParts = 4;
+  const uint32_t part = count / kParts;
+  uint32_t counts[kParts][kMaxCodeLen + 1];
+  for (uint32_t k = 0; k < kParts; ++k)
+    if (!count_lengths(lens + k * part, k + 1 < kParts ? part : count - k * part, counts[k])) return false;
   uint32_t per_len[kMaxCodeLen + 1];
-  for (uint32_t len = 0; len <= kMaxCodeLen; ++len) per_len[len] = counts[0][len] + counts[1][len];
+  for (uint32_t len = 0; len <= kMaxCodeLen; ++len)
+    per_len[len] = counts[0][len] + counts[1][len] + counts[2][len] + counts[3][len];
   uint32_t shortest = 0, longest = 0;
   for (uint32_t len = 1; len <= kMaxCodeLen; ++len) {
     if (!per_len[len]) continue;
@@ -71,18 +118,21 @@ bool check_code(const uint16_t* lens, uint32_t count, bool allow_empty, Code& c)
     c.first_code[len] = code;
   }
   // Symbols without a code go after all others, where nothing reads them.
-  uint32_t first[kMaxCodeLen + 1], second[kMaxCodeLen + 1];
-  first[0] = c.start[kMaxCodeLen + 1];
-  second[0] = first[0] + counts[0][0];
-  for (uint32_t len = 1; len <= kMaxCodeLen; ++len) {
-    first[len] = c.start[len];
-    second[len] = c.start[len] + counts[0][len];
+  uint32_t next[kParts][kMaxCodeLen + 1];
+  for (uint32_t len = 0; len <= kMaxCodeLen; ++len) {
+    uint32_t at = len ? c.start[len] : c.start[kMaxCodeLen + 1];
+    for (uint32_t k = 0; k < kParts; ++k) {
+      next[k][len] = at;
+      at += counts[k][len];
+    }
   }
-  for (uint32_t i = 0; i < half; ++i) {
-    c.order[first[lens[i]]++] = static_cast<uint16_t>(i);
-    c.order[second[lens[half + i]]++] = static_cast<uint16_t>(half + i);
+  for (uint32_t i = 0; i < part; ++i) {
+    c.order[next[0][lens[i]]++] = static_cast<uint16_t>(i);
+    c.order[next[1][lens[part + i]]++] = static_cast<uint16_t>(part + i);
+    c.order[next[2][lens[2 * part + i]]++] = static_cast<uint16_t>(2 * part + i);
+    c.order[next[3][lens[3 * part + i]]++] = static_cast<uint16_t>(3 * part + i);
   }
-  for (uint32_t i = 2 * half; i < count; ++i) c.order[second[lens[i]]++] = static_cast<uint16_t>(i);
+  for (uint32_t i = 4 * part; i < count; ++i) c.order[next[3][lens[i]]++] = static_cast<uint16_t>(i);
   for (uint32_t len = kRootBits + 1; len <= longest; ++len)
     for (uint32_t k = c.start[len]; k < c.start[len + 1]; ++k)
       c.values[c.order[k]] = static_cast<uint16_t>(c.first_code[len] + (k - c.start[len]));
