@@ -25,15 +25,28 @@ constexpr uint32_t kMaxLitLenCodes = rfc1951::kLitLenSymbols;    // HLIT may not
 constexpr uint32_t kMaxDistCodes = rfc1951::kDistanceCodes;      // nor HDIST the reserved 30 and 31
 constexpr uint32_t kNumPrecodeSymbols = rfc1951::kCodeLenSymbols;
 constexpr uint32_t kMaxPrecodeBits = 7;
+constexpr uint32_t kRepeatPrevious = rfc1951::kRepeatPrevious;
 constexpr uint32_t kEndOfBlock = rfc1951::kEndOfBlock;
 constexpr size_t kMaxCallBytes = size_t{1} << 30;  // keeps library lengths in 32 bits
 using rfc1951::reverse_bits;
 constexpr const auto& kPrecodeOrder = rfc1951::kCodeLenOrder;
 
-// The code-length code: a 7-bit table whose entry is the code's length
-// times 32 plus its symbol; 0 marks a bit pattern that no code uses.
+// The code-length code: a 7-bit table whose 32-bit entry says all that a
+// code-length symbol does, so that one lookup decodes it with its extra bits:
+// bits 0-7 the bits it takes (code and extra bits; 0 marks a bit pattern that
+// no code uses), 8-15 the code's own bits, 16-23 the fewest lengths it stands
+// for, 24-31 the length it repeats (kRepeatPrevious for the previous one).
 struct Precode {
-  std::array<uint8_t, 1u << kMaxPrecodeBits> entry{};
+  static constexpr uint32_t kSize = 1u << kMaxPrecodeBits;
+  static constexpr uint32_t kSlack = 8;  // the doubling's 32-byte copies write past the filled part
+  std::array<uint32_t, kSize + kSlack> entry{};
+
+  static constexpr uint32_t entry_for(uint32_t sym, uint32_t len) {
+    const uint32_t extra = static_cast<uint32_t>(rfc1951::code_length_extra_bits(static_cast<int>(sym)));
+    const uint32_t base = sym < 16 ? 1 : sym == 18 ? 11 : 3;
+    const uint32_t value = sym < 16 ? sym : sym == 16 ? kRepeatPrevious : 0;
+    return (len + extra) | len << 8 | base << 16 | value << 24;
+  }
 
   // False unless the lengths form a complete code or a single 1-bit code.
   bool build(const uint8_t* lens) {
@@ -58,33 +71,22 @@ struct Precode {
     uint8_t sorted[kNumPrecodeSymbols];
     for (uint32_t s = 0; s < kNumPrecodeSymbols; ++s) sorted[place[lens[s]]++] = static_cast<uint8_t>(s);
     // Filled by doubling: the first 2^(len-1) entries repeat once, then the
-    // codes of length len go among the first 2^len. One 64-byte copy per
-    // length writes past 2^len too, but later lengths overwrite that.
+    // codes of length len go among the first 2^len. Below 8 entries one
+    // 32-byte copy does it, writing past 2^len, which later lengths overwrite.
+    uint32_t* const e = entry.data();
     for (uint32_t len = 1, code = 0; len <= kMaxPrecodeBits; ++len) {
-      const __m256i low = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(entry.data()));
-      const __m256i high = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(entry.data() + 32));
-      _mm256_storeu_si256(reinterpret_cast<__m256i*>(entry.data() + (1u << (len - 1))), low);
-      _mm256_storeu_si256(reinterpret_cast<__m256i*>(entry.data() + (1u << (len - 1)) + 32), high);
+      const uint32_t half = 1u << (len - 1);
+      for (uint32_t i = 0; i < (half > 8 ? half : 8); i += 8)
+        _mm256_storeu_si256(reinterpret_cast<__m256i*>(e + half + i),
+                            _mm256_loadu_si256(reinterpret_cast<const __m256i*>(e + i)));
       for (uint32_t k = start[len]; k < start[len + 1]; ++k, ++code)
-        entry[reverse_bits(code, len)] = static_cast<uint8_t>(len << 5 | sorted[k]);
+        e[reverse_bits(code, len)] = entry_for(sorted[k], len);
       code <<= 1;
     }
     return true;
   }
 };
 
-// Per code-length symbol, in one word: how many lengths it stands for at
-// least (bits 0-7), how many extra bits add to that (8-15), and the length
-// it repeats (16-23; 16 repeats the previous one, which the decoder puts in).
-constexpr std::array<uint32_t, kNumPrecodeSymbols> kRunShapes = [] {
-  std::array<uint32_t, kNumPrecodeSymbols> t{};
-  for (uint32_t s = 0; s < kNumPrecodeSymbols; ++s) {
-    const uint32_t extra = static_cast<uint32_t>(rfc1951::code_length_extra_bits(static_cast<int>(s)));
-    const uint32_t base = s < 16 ? 1 : s == 18 ? 11 : 3;
-    t[s] = base | extra << 8 | (s < 16 ? s : 0) << 16;
-  }
-  return t;
-}();
 constexpr uint32_t kRunStore = 32;  // lengths written for every run, however short
 
 inline uint64_t load_u64(const uint8_t* p) {
@@ -308,23 +310,22 @@ class RawInflater {
     uint16_t lens[kMaxLitLenCodes + kMaxDistCodes + kRunStore];
     const uint32_t total = num_lit + num_dist;
     uint16_t prev = 0;
-    for (uint32_t i = 0; i < total;) {
-      if (end - p >= 8)
-        refill_fast();
-      else if (nb < kMaxPrecodeBits)
-        refill_slow(kMaxPrecodeBits);  // near the end of the input, fewer bits may do
-      const uint32_t e = pre.entry[bb & ((1u << kMaxPrecodeBits) - 1)];
-      const uint32_t len = e >> 5, sym = e & 31;
-      if (!len) return leave(false, "invalid code-length code");
-      if (len > nb) return leave(false, "unexpected end of data");
-      bb >>= len;
-      nb -= len;
-      const uint32_t shape = kRunShapes[sym], extra = shape >> 8 & 0xFF;
-      if (nb < extra && !refill_slow(extra)) return leave(false, "unexpected end of data");
-      if ((sym == 16) & (i == 0)) return leave(false, "repeat of a code length before the first");
-      const uint32_t repeat = (shape & 0xFF) + take_bits(extra);
-      if (repeat > total - i) return leave(false, "code lengths overrun");
-      const uint16_t value = sym == 16 ? prev : static_cast<uint16_t>(shape >> 16);
+    uint32_t i = 0;
+    // One code-length symbol from the bits in `b` (at least 14 of them, or
+    // all that remain): one lookup gives its code and extra bits and what
+    // they stand for. Null, or the reason the header is refused.
+    auto decode_one = [&](uint64_t& b, uint32_t& n) __attribute__((always_inline)) -> const char* {
+      const uint32_t e = pre.entry[b & ((1u << kMaxPrecodeBits) - 1)];
+      const uint32_t bits = e & 0xFF, code_bits = e >> 8 & 0xFF;
+      if (!bits) return "invalid code-length code";
+      if (bits > n) return "unexpected end of data";
+      const uint32_t repeat = (e >> 16 & 0xFF) + static_cast<uint32_t>(_bzhi_u64(b, bits) >> code_bits);
+      b >>= bits;
+      n -= bits;
+      const uint32_t shown = e >> 24;
+      if ((shown == kRepeatPrevious) & (i == 0)) return "repeat of a code length before the first";
+      if (repeat > total - i) return "code lengths overrun";
+      const uint16_t value = shown == kRepeatPrevious ? prev : static_cast<uint16_t>(shown);
       const __m256i fill = _mm256_set1_epi16(static_cast<short>(value));
       _mm256_storeu_si256(reinterpret_cast<__m256i*>(lens + i), fill);
       _mm256_storeu_si256(reinterpret_cast<__m256i*>(lens + i + 16), fill);
@@ -332,6 +333,32 @@ class RawInflater {
         _mm256_storeu_si256(reinterpret_cast<__m256i*>(lens + i + k), fill);
       i += repeat;
       prev = value;
+      return nullptr;
+    };
+    const char* refused = nullptr;
+    {
+      // While 8 input bytes remain, the bit buffer stays in registers, and
+      // each refill to 56 bits or more serves four symbols of up to 14 bits.
+      uint64_t fast_bb = bb;
+      uint32_t fast_nb = nb;
+      const uint8_t* fast_p = p;
+      while (i < total && end - fast_p >= 8) {
+        fast_bb |= load_u64(fast_p) << fast_nb;
+        fast_p += (63 - fast_nb) >> 3;
+        fast_nb |= 56;
+        if ((refused = decode_one(fast_bb, fast_nb)) || i == total) break;
+        if ((refused = decode_one(fast_bb, fast_nb)) || i == total) break;
+        if ((refused = decode_one(fast_bb, fast_nb)) || i == total) break;
+        if ((refused = decode_one(fast_bb, fast_nb))) break;
+      }
+      bb = fast_bb;
+      nb = fast_nb;
+      p = fast_p;
+    }
+    if (refused) return leave(false, refused);
+    while (i < total) {  // near the end of the input, fewer bits may do
+      if (nb < kMaxPrecodeBits + 7) refill_slow(kMaxPrecodeBits + 7);
+      if ((refused = decode_one(bb, nb))) return leave(false, refused);
     }
     if (!lens[kEndOfBlock]) return leave(false, "missing end-of-block code");
     if (zqsInflateBuildHuffTable(lens, num_lit, static_cast<int32_t>(num_dist), &state_) != zqStsOk)
