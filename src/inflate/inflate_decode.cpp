@@ -291,53 +291,90 @@ inline uint32_t widen_dist(uint32_t flags, uint32_t value, bool root_pointers) {
   return value << 16 | n << 8 | (n + extra);
 }
 
-// The same for eight entries at once: flags and values as 32-bit lanes.
+// The same for 32 entries at once, in bytes: `f` and `v` hold 32 flags and
+// value bytes (literal/lengths) in order. The wide entries' low two bytes are
+// worked out 32 at a time, then joined with their high halves into 32-bit
+// entries, as widen_lit and widen_dist give them.
+inline constexpr uint32_t kWideGroup = 32;  // entries widened at a time
+inline __m256i lanes_of_bytes(const std::array<uint8_t, 16>& t) {
+  return _mm256_broadcastsi128_si256(_mm_loadu_si128(reinterpret_cast<const __m128i*>(t.data())));
+}
+inline constexpr std::array<uint8_t, 16> kIsLengthKind = {0, 0, 0, 0, 0, 0, 0, 0, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0, 0};
+
+// Writes 32 wide entries from their low bytes `b0`, second bytes `b1` (in
+// entry order) and high 16-bit halves `h_lo`, `h_hi` (entries 0-7 and 16-23,
+// then 8-15 and 24-31, as byte unpacking orders them).
+inline void store_wide32(uint32_t* out, __m256i b0, __m256i b1, __m256i h_lo, __m256i h_hi) {
+  const __m256i l_lo = _mm256_unpacklo_epi8(b0, b1);
+  const __m256i l_hi = _mm256_unpackhi_epi8(b0, b1);
+  const __m256i a = _mm256_unpacklo_epi16(l_lo, h_lo);  // entries 0-3 | 16-19
+  const __m256i b = _mm256_unpackhi_epi16(l_lo, h_lo);  // 4-7 | 20-23
+  const __m256i c = _mm256_unpacklo_epi16(l_hi, h_hi);  // 8-11 | 24-27
+  const __m256i d = _mm256_unpackhi_epi16(l_hi, h_hi);  // 12-15 | 28-31
+  _mm256_storeu_si256(reinterpret_cast<__m256i*>(out), _mm256_permute2x128_si256(a, b, 0x20));
+  _mm256_storeu_si256(reinterpret_cast<__m256i*>(out + 8), _mm256_permute2x128_si256(c, d, 0x20));
+  _mm256_storeu_si256(reinterpret_cast<__m256i*>(out + 16), _mm256_permute2x128_si256(a, b, 0x31));
+  _mm256_storeu_si256(reinterpret_cast<__m256i*>(out + 24), _mm256_permute2x128_si256(c, d, 0x31));
+}
+
 template <uint32_t EndKind>
-inline __m256i widen_lit8(__m256i f, __m256i v, bool root_pointers) {
-  const __m256i n = _mm256_and_si256(f, _mm256_set1_epi32(15));
-  const __m256i kind = _mm256_srli_epi32(f, 4);
-  const __m256i lit = _mm256_or_si256(_mm256_or_si256(_mm256_set1_epi32(kWideLiteral), _mm256_slli_epi32(v, 16)), n);
-  const __m256i end = _mm256_or_si256(_mm256_set1_epi32(kWideEnd), n);
-  const __m256i len = _mm256_or_si256(
-      _mm256_or_si256(_mm256_slli_epi32(_mm256_add_epi32(v, _mm256_set1_epi32(kMinMatch)), 16), _mm256_slli_epi32(n, 8)),
-      _mm256_add_epi32(n, _mm256_sub_epi32(kind, _mm256_set1_epi32(kKindLengthBase))));
-  const __m256i is_len = _mm256_and_si256(_mm256_cmpgt_epi32(kind, _mm256_set1_epi32(kKindLengthBase - 1)),
-                                          _mm256_cmpgt_epi32(_mm256_set1_epi32(kKindLengthBase + 6), kind));
-  const __m256i is_lit = _mm256_cmpeq_epi32(kind, _mm256_setzero_si256());
-  __m256i r = _mm256_blendv_epi8(_mm256_set1_epi32(kWideCorrupt), len, is_len);
-  r = _mm256_blendv_epi8(r, end, _mm256_cmpeq_epi32(kind, _mm256_set1_epi32(EndKind)));
-  r = _mm256_blendv_epi8(r, lit, is_lit);
-  if (root_pointers)
-    r = _mm256_blendv_epi8(r, _mm256_set1_epi32(kWidePointer),
-                           _mm256_and_si256(is_lit, _mm256_cmpgt_epi32(n, _mm256_set1_epi32(kRootBits))));
-  return _mm256_blendv_epi8(r, _mm256_set1_epi32(kWideCorrupt), _mm256_cmpeq_epi32(n, _mm256_setzero_si256()));
+inline void widen_lit32(uint32_t* out, __m256i f, __m256i v, bool root_pointers) {
+  const __m256i low = _mm256_set1_epi8(15), zero = _mm256_setzero_si256();
+  const __m256i n = _mm256_and_si256(f, low);
+  const __m256i kind = _mm256_and_si256(_mm256_srli_epi16(f, 4), low);
+  const __m256i no_bits = _mm256_cmpeq_epi8(n, zero);
+  const __m256i kind0 = _mm256_andnot_si256(no_bits, _mm256_cmpeq_epi8(kind, zero));
+  const __m256i ptr = root_pointers ? _mm256_and_si256(kind0, _mm256_cmpgt_epi8(n, _mm256_set1_epi8(kRootBits))) : zero;
+  const __m256i lit = _mm256_andnot_si256(ptr, kind0);
+  const __m256i end =
+      _mm256_andnot_si256(no_bits, _mm256_cmpeq_epi8(kind, _mm256_set1_epi8(static_cast<char>(EndKind))));
+  const __m256i len = _mm256_andnot_si256(no_bits, _mm256_shuffle_epi8(lanes_of_bytes(kIsLengthKind), kind));
+  const __m256i lit_end = _mm256_or_si256(lit, end);
+  const __m256i b0 = _mm256_or_si256(
+      _mm256_and_si256(n, lit_end),
+      _mm256_and_si256(_mm256_sub_epi8(_mm256_add_epi8(n, kind), _mm256_set1_epi8(kKindLengthBase)), len));
+  const __m256i known = _mm256_or_si256(_mm256_or_si256(lit_end, ptr), len);
+  __m256i b1 = _mm256_and_si256(n, len);
+  b1 = _mm256_or_si256(b1, _mm256_and_si256(lit, _mm256_set1_epi8(static_cast<char>(kWideLiteral >> 8))));
+  b1 = _mm256_or_si256(b1, _mm256_and_si256(ptr, _mm256_set1_epi8(kWidePointer >> 8)));
+  b1 = _mm256_or_si256(b1, _mm256_and_si256(end, _mm256_set1_epi8(kWideEnd >> 8)));
+  b1 = _mm256_or_si256(b1, _mm256_andnot_si256(known, _mm256_set1_epi8(kWideCorrupt >> 8)));
+  // High halves: the literal, or the length's value + 3, else 0.
+  const __m256i vb = _mm256_and_si256(v, _mm256_or_si256(lit, len));
+  const __m256i add = _mm256_and_si256(len, _mm256_set1_epi8(kMinMatch));
+  const __m256i h_lo = _mm256_add_epi16(_mm256_unpacklo_epi8(vb, zero), _mm256_unpacklo_epi8(add, zero));
+  const __m256i h_hi = _mm256_add_epi16(_mm256_unpackhi_epi8(vb, zero), _mm256_unpackhi_epi8(add, zero));
+  store_wide32(out, b0, b1, h_lo, h_hi);
 }
 
-inline __m256i widen_dist8(__m256i f, __m256i v, bool root_pointers) {
-  const __m256i n = _mm256_and_si256(f, _mm256_set1_epi32(15));
-  const __m256i extra = _mm256_srli_epi32(f, 4);
-  __m256i r = _mm256_or_si256(_mm256_or_si256(_mm256_slli_epi32(v, 16), _mm256_slli_epi32(n, 8)),
-                              _mm256_add_epi32(n, extra));
-  if (root_pointers)  // flags 11 to 15: no extra bits and more bits than the root
-    r = _mm256_blendv_epi8(r, _mm256_set1_epi32(kWidePointer),
-                           _mm256_and_si256(_mm256_cmpgt_epi32(f, _mm256_set1_epi32(kRootBits)),
-                                            _mm256_cmpgt_epi32(_mm256_set1_epi32(kMaxCodeLen + 1), f)));
-  const __m256i corrupt = _mm256_or_si256(_mm256_cmpeq_epi32(n, _mm256_setzero_si256()),
-                                          _mm256_cmpgt_epi32(extra, _mm256_set1_epi32(kMaxDistExtraBits)));
-  return _mm256_blendv_epi8(r, _mm256_set1_epi32(kWideCorrupt), corrupt);
+// Distances: `f` 32 flags bytes, `v0` and `v1` their 16-bit values (entries
+// 0-15 and 16-31).
+inline void widen_dist32(uint32_t* out, __m256i f, __m256i v0, __m256i v1, bool root_pointers) {
+  const __m256i low = _mm256_set1_epi8(15), zero = _mm256_setzero_si256();
+  const __m256i n = _mm256_and_si256(f, low);
+  const __m256i extra = _mm256_and_si256(_mm256_srli_epi16(f, 4), low);
+  const __m256i corrupt =
+      _mm256_or_si256(_mm256_cmpeq_epi8(n, zero), _mm256_cmpgt_epi8(extra, _mm256_set1_epi8(kMaxDistExtraBits)));
+  // flags 11 to 15: no extra bits and more bits than the root
+  const __m256i ptr = root_pointers ? _mm256_andnot_si256(corrupt, _mm256_and_si256(_mm256_cmpeq_epi8(extra, zero),
+                                                                                    _mm256_cmpgt_epi8(n, _mm256_set1_epi8(kRootBits))))
+                                    : zero;
+  const __m256i valid = _mm256_andnot_si256(_mm256_or_si256(corrupt, ptr), _mm256_set1_epi8(-1));
+  const __m256i b0 = _mm256_and_si256(_mm256_add_epi8(n, extra), valid);
+  __m256i b1 = _mm256_and_si256(n, valid);
+  b1 = _mm256_or_si256(b1, _mm256_and_si256(ptr, _mm256_set1_epi8(kWidePointer >> 8)));
+  b1 = _mm256_or_si256(b1, _mm256_and_si256(corrupt, _mm256_set1_epi8(kWideCorrupt >> 8)));
+  const __m256i h_lo = _mm256_and_si256(_mm256_permute2x128_si256(v0, v1, 0x20), _mm256_unpacklo_epi8(valid, valid));
+  const __m256i h_hi = _mm256_and_si256(_mm256_permute2x128_si256(v0, v1, 0x31), _mm256_unpackhi_epi8(valid, valid));
+  store_wide32(out, b0, b1, h_lo, h_hi);
 }
 
-inline __m256i load8_u8(const uint8_t* p) {
-  return _mm256_cvtepu8_epi32(_mm_loadl_epi64(reinterpret_cast<const __m128i*>(p)));
-}
-inline __m256i load8_u16(const uint8_t* p) {
-  return _mm256_cvtepu16_epi32(_mm_loadu_si128(reinterpret_cast<const __m128i*>(p)));
-}
+inline __m256i load32(const uint8_t* p) { return _mm256_loadu_si256(reinterpret_cast<const __m256i*>(p)); }
 inline void store8(uint32_t* p, __m256i v) { _mm256_storeu_si256(reinterpret_cast<__m256i*>(p), v); }
 
-// The wide roots of one call. Whole groups of eight entries are written,
-// also past a root smaller than eight (reading inside `tables`); the masks
-// keep lookups inside each root.
+// The wide roots of one call. Whole groups of 32 entries are written, also
+// past a root smaller than 32 (reading inside `tables`); the masks keep
+// lookups inside each root.
 struct WideRoots {
   uint32_t lit[1u << kWideMaxLitBits];
   uint32_t dist[1u << kWideMaxDistBits];
@@ -401,10 +438,11 @@ inline void widen_lit_root_by_one_bit(const TwoLevelTables& t, WideRoots& w) {
 inline void build_wide(const TwoLevelTables& t, WideRoots& w) {
   const uint32_t lit_size = 1u << repeat_bits(t.lit_view.flags, t.lit_view.values, 1);
   const uint32_t dist_size = 1u << repeat_bits(t.dist_view.flags, t.dist_view.values, 2);
-  for (uint32_t i = 0; i < lit_size; i += kWideLanes)
-    store8(w.lit + i, widen_lit8<kKindEndTwoLevel>(load8_u8(t.lit_view.flags + i), load8_u8(t.lit_view.values + i), true));
-  for (uint32_t i = 0; i < dist_size; i += kWideLanes)
-    store8(w.dist + i, widen_dist8(load8_u8(t.dist_view.flags + i), load8_u16(t.dist_view.values + 2 * i), true));
+  for (uint32_t i = 0; i < lit_size; i += kWideGroup)
+    widen_lit32<kKindEndTwoLevel>(w.lit + i, load32(t.lit_view.flags + i), load32(t.lit_view.values + i), true);
+  for (uint32_t i = 0; i < dist_size; i += kWideGroup)
+    widen_dist32(w.dist + i, load32(t.dist_view.flags + i), load32(t.dist_view.values + 2 * i),
+                 load32(t.dist_view.values + 2 * i + 32), true);
   w.lit_mask = lit_size - 1;
   w.dist_mask = dist_size - 1;
   if (lit_size == kRootSize) widen_lit_root_by_one_bit(t, w);
@@ -412,14 +450,19 @@ inline void build_wide(const TwoLevelTables& t, WideRoots& w) {
 
 inline void build_wide(const DirectTables& t, WideRoots& w) {
   const uint32_t lit_size = 1u << t.lit_bits, dist_size = 1u << t.dist_bits;
-  for (uint32_t i = 0; i < lit_size; i += kWideLanes) {
-    const __m256i pairs = load8_u16(t.base + 2 * i);  // flags byte, then value byte
-    store8(w.lit + i, widen_lit8<kKindEndDirect>(_mm256_and_si256(pairs, _mm256_set1_epi32(0xFF)),
-                                                 _mm256_srli_epi32(pairs, 8), false));
+  const __m256i low_bytes = _mm256_set1_epi16(0xFF);
+  for (uint32_t i = 0; i < lit_size; i += kWideGroup) {
+    // flags byte, then value byte: split into 32 flags and 32 values in order
+    const __m256i p0 = load32(t.base + 2 * i), p1 = load32(t.base + 2 * i + 32);
+    const __m256i f = _mm256_permute4x64_epi64(
+        _mm256_packus_epi16(_mm256_and_si256(p0, low_bytes), _mm256_and_si256(p1, low_bytes)), 0xD8);
+    const __m256i v = _mm256_permute4x64_epi64(_mm256_packus_epi16(_mm256_srli_epi16(p0, 8), _mm256_srli_epi16(p1, 8)), 0xD8);
+    widen_lit32<kKindEndDirect>(w.lit + i, f, v, false);
   }
   const uint8_t* const flags = t.base + direct_dist_flags_offset(t.lit_bits);
-  for (uint32_t i = 0; i < dist_size; i += kWideLanes)
-    store8(w.dist + i, widen_dist8(load8_u8(flags + i), load8_u16(flags + kDirectDistValueGap + 2 * i), false));
+  for (uint32_t i = 0; i < dist_size; i += kWideGroup)
+    widen_dist32(w.dist + i, load32(flags + i), load32(flags + kDirectDistValueGap + 2 * i),
+                 load32(flags + kDirectDistValueGap + 2 * i + 32), false);
   w.lit_mask = lit_size - 1;
   w.dist_mask = dist_size - 1;
 }
