@@ -273,7 +273,8 @@ template <bool kFirstWindow>
                                                   uint64_t words) {
   static_assert(kMaxDistance == 49151 && kHashMask == 0x7FFF);
   PairStop stop;
-  size_t w0 = static_cast<uint32_t>(words), w1 = static_cast<uint32_t>(words >> 8), h0, h1, c0, c1, tmp;
+  // The asm reads and writes only the low 32 bits of w0 and w1.
+  size_t w0 = words, w1 = words >> 8, h0, h1, c0, c1, tmp;
   if constexpr (kFirstWindow) {
     // Up to kMaxDistance every candidate before the position lies in the
     // window: the probe reads it when it is below the position, and an
