@@ -381,15 +381,15 @@ class Scanner {
       prefetch_next();
       put(candidate, match_length(src + candidate, src + pos, kMinMatch, scan_end_ - pos));
     };
-    // For a match that starts at least 13 bytes before scan_end: the limit
-    // cannot cut its first 12 bytes, so the 8-byte compare after the 4 known
-    // ones is taken as it is, and the limit only matters when all 8 agree
-    // (about 7% of the matches in text). That saves loading and applying
-    // the limit on every match.
     // The bytes at pos (at least 5) for the next pair scan: after a match
     // of up to 11 bytes they are cut from the bytes the length was measured
     // on, which takes a load off the path from one match to the next.
     uint64_t words = 0;
+    // For a match that starts at least 13 bytes before scan_end: the limit
+    // cannot cut its first 12 bytes, so the 8-byte compare after the 4 known
+    // ones is taken as it is, and the limit only matters when all 8 agree
+    // (about 8% of the matches in text). That saves loading and applying
+    // the limit on every match.
     const auto take_inside = [&](size_t candidate) __attribute__((always_inline)) {
       prefetch_next();
       const uint64_t ahead = load_le64(src + pos + kMinMatch);
