@@ -291,10 +291,25 @@ inline uint32_t widen_dist(uint32_t flags, uint32_t value, bool root_pointers) {
   return value << 16 | n << 8 | (n + extra);
 }
 
+// In the loop a literal entry also carries the width of the literal/length
+// index in bits 8-15, beside the bits it consumes in bits 0-7: those two
+// bytes are the control of one bit-field extract that takes the next index
+// straight from the bits before the literal, one step shorter than a shift
+// and a mask after it. kLoopLiteral (bit 30, above any base length) marks
+// such an entry in place of kWideLiteral.
+inline constexpr uint32_t kLoopLiteral = 1u << 30;
+inline uint32_t index_width(uint32_t mask) { return static_cast<uint32_t>(__builtin_popcount(mask)); }
+
+inline uint32_t loop_literal(uint32_t e, uint32_t lit_mask) {
+  if (!(e & kWideLiteral)) return e;
+  return (e & ~kWideLiteral) | kLoopLiteral | index_width(lit_mask) << 8;
+}
+
 // The same for 32 entries at once, in bytes: `f` and `v` hold 32 flags and
 // value bytes (literal/lengths) in order. The wide entries' low two bytes are
 // worked out 32 at a time, then joined with their high halves into 32-bit
-// entries, as widen_lit and widen_dist give them.
+// entries, as widen_lit and widen_dist give them; literals come out as the
+// loop takes them (loop_literal, for an index of `index_bits`).
 inline constexpr uint32_t kWideGroup = 32;  // entries widened at a time
 inline __m256i lanes_of_bytes(const std::array<uint8_t, 16>& t) {
   return _mm256_broadcastsi128_si256(_mm_loadu_si128(reinterpret_cast<const __m128i*>(t.data())));
@@ -303,22 +318,29 @@ inline constexpr std::array<uint8_t, 16> kIsLengthKind = {0, 0, 0, 0, 0, 0, 0, 0
 
 // Writes 32 wide entries from their low bytes `b0`, second bytes `b1` (in
 // entry order) and high 16-bit halves `h_lo`, `h_hi` (entries 0-7 and 16-23,
-// then 8-15 and 24-31, as byte unpacking orders them).
-inline void store_wide32(uint32_t* out, __m256i b0, __m256i b1, __m256i h_lo, __m256i h_hi) {
+// then 8-15 and 24-31, as byte unpacking orders them); with `mirror`, also
+// `mirror` entries further on.
+inline void store_wide32(uint32_t* out, __m256i b0, __m256i b1, __m256i h_lo, __m256i h_hi, uint32_t mirror = 0) {
   const __m256i l_lo = _mm256_unpacklo_epi8(b0, b1);
   const __m256i l_hi = _mm256_unpackhi_epi8(b0, b1);
   const __m256i a = _mm256_unpacklo_epi16(l_lo, h_lo);  // entries 0-3 | 16-19
   const __m256i b = _mm256_unpackhi_epi16(l_lo, h_lo);  // 4-7 | 20-23
   const __m256i c = _mm256_unpacklo_epi16(l_hi, h_hi);  // 8-11 | 24-27
   const __m256i d = _mm256_unpackhi_epi16(l_hi, h_hi);  // 12-15 | 28-31
-  _mm256_storeu_si256(reinterpret_cast<__m256i*>(out), _mm256_permute2x128_si256(a, b, 0x20));
-  _mm256_storeu_si256(reinterpret_cast<__m256i*>(out + 8), _mm256_permute2x128_si256(c, d, 0x20));
-  _mm256_storeu_si256(reinterpret_cast<__m256i*>(out + 16), _mm256_permute2x128_si256(a, b, 0x31));
-  _mm256_storeu_si256(reinterpret_cast<__m256i*>(out + 24), _mm256_permute2x128_si256(c, d, 0x31));
+  const __m256i w0 = _mm256_permute2x128_si256(a, b, 0x20), w1 = _mm256_permute2x128_si256(c, d, 0x20);
+  const __m256i w2 = _mm256_permute2x128_si256(a, b, 0x31), w3 = _mm256_permute2x128_si256(c, d, 0x31);
+  for (uint32_t* o : {out, out + mirror}) {
+    _mm256_storeu_si256(reinterpret_cast<__m256i*>(o), w0);
+    _mm256_storeu_si256(reinterpret_cast<__m256i*>(o + 8), w1);
+    _mm256_storeu_si256(reinterpret_cast<__m256i*>(o + 16), w2);
+    _mm256_storeu_si256(reinterpret_cast<__m256i*>(o + 24), w3);
+    if (!mirror) break;
+  }
 }
 
 template <uint32_t EndKind>
-inline void widen_lit32(uint32_t* out, __m256i f, __m256i v, bool root_pointers) {
+inline void widen_lit32(uint32_t* out, __m256i f, __m256i v, bool root_pointers, uint32_t index_bits,
+                        uint32_t mirror = 0) {
   const __m256i low = _mm256_set1_epi8(15), zero = _mm256_setzero_si256();
   const __m256i n = _mm256_and_si256(f, low);
   const __m256i kind = _mm256_and_si256(_mm256_srli_epi16(f, 4), low);
@@ -335,16 +357,18 @@ inline void widen_lit32(uint32_t* out, __m256i f, __m256i v, bool root_pointers)
       _mm256_and_si256(_mm256_sub_epi8(_mm256_add_epi8(n, kind), _mm256_set1_epi8(kKindLengthBase)), len));
   const __m256i known = _mm256_or_si256(_mm256_or_si256(lit_end, ptr), len);
   __m256i b1 = _mm256_and_si256(n, len);
-  b1 = _mm256_or_si256(b1, _mm256_and_si256(lit, _mm256_set1_epi8(static_cast<char>(kWideLiteral >> 8))));
+  b1 = _mm256_or_si256(b1, _mm256_and_si256(lit, _mm256_set1_epi8(static_cast<char>(index_bits))));
   b1 = _mm256_or_si256(b1, _mm256_and_si256(ptr, _mm256_set1_epi8(kWidePointer >> 8)));
   b1 = _mm256_or_si256(b1, _mm256_and_si256(end, _mm256_set1_epi8(kWideEnd >> 8)));
   b1 = _mm256_or_si256(b1, _mm256_andnot_si256(known, _mm256_set1_epi8(kWideCorrupt >> 8)));
-  // High halves: the literal, or the length's value + 3, else 0.
+  // High halves: the literal with its loop mark, or the length's value + 3,
+  // else 0.
   const __m256i vb = _mm256_and_si256(v, _mm256_or_si256(lit, len));
   const __m256i add = _mm256_and_si256(len, _mm256_set1_epi8(kMinMatch));
-  const __m256i h_lo = _mm256_add_epi16(_mm256_unpacklo_epi8(vb, zero), _mm256_unpacklo_epi8(add, zero));
-  const __m256i h_hi = _mm256_add_epi16(_mm256_unpackhi_epi8(vb, zero), _mm256_unpackhi_epi8(add, zero));
-  store_wide32(out, b0, b1, h_lo, h_hi);
+  const __m256i mark = _mm256_and_si256(lit, _mm256_set1_epi8(static_cast<char>(kLoopLiteral >> 24)));
+  const __m256i h_lo = _mm256_add_epi16(_mm256_unpacklo_epi8(vb, zero), _mm256_unpacklo_epi8(add, mark));
+  const __m256i h_hi = _mm256_add_epi16(_mm256_unpackhi_epi8(vb, zero), _mm256_unpackhi_epi8(add, mark));
+  store_wide32(out, b0, b1, h_lo, h_hi, mirror);
 }
 
 // Distances: `f` 32 flags bytes, `v0` and `v1` their 16-bit values (entries
@@ -411,11 +435,10 @@ inline uint32_t repeat_bits(const uint8_t* flags, const uint8_t* values, size_t 
 // bit: the 10-bit root twice, and where a root entry points to the second
 // level, the second-level entry of an 11-bit code under that prefix and
 // that next bit takes its place (the step machine reads the same entry with
-// 11 bits held). Longer codes keep the pointer.
+// 11 bits held). Longer codes keep the pointer. The caller has widened the
+// root into both halves.
 inline void widen_lit_root_by_one_bit(const TwoLevelTables& t, WideRoots& w) {
   static_assert(kWideMaxLitBits == kRootBits + 1);
-  for (uint32_t i = 0; i < kRootSize; i += kWideLanes)
-    store8(w.lit + kRootSize + i, _mm256_loadu_si256(reinterpret_cast<const __m256i*>(w.lit + i)));
   for (uint32_t i = 0; i < kRootSize; i += 32) {
     const __m256i f = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(t.lit_view.flags + i));
     // pointers: kind 0 and 11 to 15 bits, i.e. flags 11 to 15
@@ -428,7 +451,8 @@ inline void widen_lit_root_by_one_bit(const TwoLevelTables& t, WideRoots& w) {
       for (uint32_t b = 0; b < 2; ++b) {
         const Entry s2 = t.lit_view.at(kRootSize + 2u * p.value + (b << (longest - kRootBits - 1)));
         if (entry_bits(s2.flags) == kRootBits + 1)
-          w.lit[r | b << kRootBits] = widen_lit<kKindEndTwoLevel>(s2.flags, s2.value, false);
+          w.lit[r | b << kRootBits] =
+              loop_literal(widen_lit<kKindEndTwoLevel>(s2.flags, s2.value, false), (1u << kWideMaxLitBits) - 1);
       }
     }
   }
@@ -438,8 +462,12 @@ inline void widen_lit_root_by_one_bit(const TwoLevelTables& t, WideRoots& w) {
 inline void build_wide(const TwoLevelTables& t, WideRoots& w) {
   const uint32_t lit_size = 1u << repeat_bits(t.lit_view.flags, t.lit_view.values, 1);
   const uint32_t dist_size = 1u << repeat_bits(t.dist_view.flags, t.dist_view.values, 2);
+  // A whole 10-bit root is widened into both halves of the 11-bit one.
+  const uint32_t mirror = lit_size == kRootSize ? kRootSize : 0;
+  const uint32_t index_bits = index_width(lit_size - 1) + (mirror ? 1 : 0);
   for (uint32_t i = 0; i < lit_size; i += kWideGroup)
-    widen_lit32<kKindEndTwoLevel>(w.lit + i, load32(t.lit_view.flags + i), load32(t.lit_view.values + i), true);
+    widen_lit32<kKindEndTwoLevel>(w.lit + i, load32(t.lit_view.flags + i), load32(t.lit_view.values + i), true,
+                                  index_bits, mirror);
   for (uint32_t i = 0; i < dist_size; i += kWideGroup)
     widen_dist32(w.dist + i, load32(t.dist_view.flags + i), load32(t.dist_view.values + 2 * i),
                  load32(t.dist_view.values + 2 * i + 32), true);
@@ -457,7 +485,7 @@ inline void build_wide(const DirectTables& t, WideRoots& w) {
     const __m256i f = _mm256_permute4x64_epi64(
         _mm256_packus_epi16(_mm256_and_si256(p0, low_bytes), _mm256_and_si256(p1, low_bytes)), 0xD8);
     const __m256i v = _mm256_permute4x64_epi64(_mm256_packus_epi16(_mm256_srli_epi16(p0, 8), _mm256_srli_epi16(p1, 8)), 0xD8);
-    widen_lit32<kKindEndDirect>(w.lit + i, f, v, false);
+    widen_lit32<kKindEndDirect>(w.lit + i, f, v, false, t.lit_bits);
   }
   const uint8_t* const flags = t.base + direct_dist_flags_offset(t.lit_bits);
   for (uint32_t i = 0; i < dist_size; i += kWideGroup)
@@ -465,32 +493,6 @@ inline void build_wide(const DirectTables& t, WideRoots& w) {
                  load32(flags + kDirectDistValueGap + 2 * i + 32), false);
   w.lit_mask = lit_size - 1;
   w.dist_mask = dist_size - 1;
-}
-
-// In the loop a literal entry also carries the width of the literal/length
-// index in bits 8-15, beside the bits it consumes in bits 0-7: those two
-// bytes are the control of one bit-field extract that takes the next index
-// straight from the bits before the literal, one step shorter than a shift
-// and a mask after it. kLoopLiteral (bit 30, above any base length) marks
-// such an entry in place of kWideLiteral.
-inline constexpr uint32_t kLoopLiteral = 1u << 30;
-inline uint32_t index_width(uint32_t mask) { return static_cast<uint32_t>(__builtin_popcount(mask)); }
-
-inline uint32_t loop_literal(uint32_t e, uint32_t lit_mask) {
-  if (!(e & kWideLiteral)) return e;
-  return (e & ~kWideLiteral) | kLoopLiteral | index_width(lit_mask) << 8;
-}
-
-// Rewrites the literals of the wide literal/length root (bits 8-15 of a
-// wide literal hold only kWideLiteral).
-inline void loop_literals(WideRoots& w) {
-  const __m256i flag = _mm256_set1_epi32(kWideLiteral);
-  const __m256i add = _mm256_set1_epi32(kLoopLiteral - kWideLiteral + (index_width(w.lit_mask) << 8));
-  for (uint32_t i = 0; i <= w.lit_mask; i += kWideLanes) {
-    const __m256i v = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(w.lit + i));
-    const __m256i is_lit = _mm256_cmpeq_epi32(_mm256_and_si256(v, flag), flag);
-    store8(w.lit + i, _mm256_add_epi32(v, _mm256_and_si256(is_lit, add)));
-  }
 }
 
 // Copies an in-buffer match of `len` at `dist` (1 <= dist, len <= 289),
@@ -741,10 +743,7 @@ Outcome decode(Cursor& c, const T& t) {
     switch (c.step) {
       case kSymbol: {
         if (wide_room(c)) {
-          if (!wide_built) {
-            build_wide(t, wide);
-            loop_literals(wide);
-          }
+          if (!wide_built) build_wide(t, wide);
           wide_built = true;
           const Outcome r = wide_loop(c, t, wide);
           if (r != Outcome::kSlowPath) return r;
