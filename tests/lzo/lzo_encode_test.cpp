@@ -8,6 +8,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <cstring>
 #include <random>
 
 namespace {
@@ -212,6 +213,33 @@ TEST(LzoEncode, SameBytesAsThePlainModelAtTheEdgeOfTheWindow) {
       for (size_t i = 0; i < 64; ++i) src[start + distance + i] = src[start + i];
       ModelEncoder model;
       ASSERT_EQ(encode_fresh(src), model.encode(src));
+    }
+  }
+}
+
+TEST(LzoEncode, SameBytesAsThePlainModelForEveryShortLength) {
+  // Every length from 14 to 120, with matches of several lengths that start
+  // at each place near the end of the scan (where the encoder changes from
+  // two positions per step to one, and where the limit cuts them): random
+  // bytes with m bytes from q on repeating those from 4, besides runs of one
+  // byte and a short period.
+  auto state = fresh_state();
+  for (size_t n = 14; n <= 120; ++n) {
+    std::vector<Bytes> inputs = {Bytes(n, 'a'), Bytes(n)};
+    for (size_t i = 0; i < n; ++i) inputs[1][i] = static_cast<uint8_t>("abc"[i % 3]);
+    const Bytes random = zqtest::random_bytes(n, static_cast<uint32_t>(n));
+    for (size_t q = n > 40 ? n - 36 : 5; q + 13 < n; ++q) {
+      for (size_t m : {5u, 8u, 11u, 14u}) {
+        Bytes src = random;
+        for (size_t i = q; i < std::min(n, q + m); ++i) src[i] = src[4 + i - q];
+        inputs.push_back(src);
+      }
+    }
+    for (size_t k = 0; k < inputs.size(); ++k) {
+      SCOPED_TRACE(testing::Message() << "length " << n << ", input " << k);
+      std::memset(state->dictionary, 0, sizeof state->dictionary);
+      ModelEncoder model;
+      ASSERT_EQ(encode_with(state.get(), inputs[k]), model.encode(inputs[k]));
     }
   }
 }
