@@ -256,13 +256,18 @@ bool plan_second_level(const Code& c, uint32_t capacity, SecondLevel& plan) {
   plan.count = 0;
   if (c.max_len <= kRootBits) return true;
   kernels::zero_bytes(plan.longest, kRootSize);
-  // The long codes' symbols first, in symbol order and without a branch per
-  // symbol: short and long lengths alternate unpredictably.
+  // The long codes' symbols first, in symbol order: a bit per symbol from
+  // byte compares of 32 lengths at a time, then the set bits in turn.
   uint16_t long_syms[kNumLitLenSymbols];
   uint32_t num_long = 0;
-  for (uint32_t s = 0; s < c.count; ++s) {
-    long_syms[num_long] = static_cast<uint16_t>(s);
-    num_long += c.lens[s] > kRootBits;
+  __m256i any = _mm256_setzero_si256();
+  for (uint32_t g = 0; g < c.count; g += 32) {
+    // load_len_bytes interleaves the 128-bit halves of its two loads; the
+    // permutation puts the lengths back in symbol order.
+    const __m256i bytes = _mm256_permute4x64_epi64(load_len_bytes(c.lens + g, c.count - g, any), 0xD8);
+    uint32_t m = static_cast<uint32_t>(
+        _mm256_movemask_epi8(_mm256_cmpgt_epi8(bytes, _mm256_set1_epi8(static_cast<char>(kRootBits)))));
+    for (; m; m &= m - 1) long_syms[num_long++] = static_cast<uint16_t>(g + static_cast<uint32_t>(__builtin_ctz(m)));
   }
   for (uint32_t k = 0; k < num_long; ++k) {
     const uint32_t s = long_syms[k], len = c.lens[s];
