@@ -25,6 +25,8 @@ const std::vector<uint8_t>& corpus_concatenated();
 // Median seconds of `runs` timed calls of fn, after one warm-up call.
 // Repeats fn inside each timed run until at least min_seconds have passed.
 double median_seconds(const std::function<void()>& fn, int runs = 7, double min_seconds = 0.02);
+// The same timings, the fastest of them.
+double fastest_seconds(const std::function<void()>& fn, int runs = 7, double min_seconds = 0.02);
 
 // The machine may be shared: two engines are timed in alternating rounds and
 // each keeps its fastest round, so a burst of other work hits both alike.

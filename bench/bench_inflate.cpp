@@ -14,7 +14,6 @@
 #include <zlib.h>
 
 #include <algorithm>
-#include <chrono>
 #include <cstdio>
 #include <cstdlib>
 #include <string>
@@ -25,14 +24,6 @@ struct Packed {
   std::vector<uint8_t> original;
   std::vector<uint8_t> stream;
 };
-
-std::vector<uint8_t> libdeflate_raw(const std::vector<uint8_t>& data, int level) {
-  libdeflate_compressor* c = libdeflate_alloc_compressor(level);
-  std::vector<uint8_t> out(libdeflate_deflate_compress_bound(c, data.size()));
-  out.resize(libdeflate_deflate_compress(c, data.data(), data.size(), out.data(), out.size()));
-  libdeflate_free_compressor(c);
-  return out;
-}
 
 void check(bool ok, const std::string& what) {
   if (ok) return;
@@ -98,20 +89,6 @@ constexpr Engine kEngines[] = {{"zq inflate (one buffer)", zq_flat},
 constexpr size_t kNumEngines = sizeof kEngines / sizeof kEngines[0];
 constexpr size_t kLibdeflate = 3;
 
-// Seconds of one pass of `e` over the whole set, repeated until 20 ms pass.
-double pass_seconds(const Engine& e, const std::vector<Packed>& set, std::vector<uint8_t>& out) {
-  using Clock = std::chrono::steady_clock;
-  int reps = 0;
-  const auto start = Clock::now();
-  double elapsed = 0;
-  do {
-    for (const Packed& p : set) e.decode(p, out);
-    ++reps;
-    elapsed = std::chrono::duration<double>(Clock::now() - start).count();
-  } while (elapsed < 0.02);
-  return elapsed / reps;
-}
-
 void run_set(const std::string& title, const std::vector<Packed>& set) {
   size_t total_in = 0, total_out = 0, largest = 0;
   for (const Packed& p : set) {
@@ -134,10 +111,10 @@ void run_set(const std::string& title, const std::vector<Packed>& set) {
   double best[kNumEngines];
   std::fill(best, best + kNumEngines, 1e30);
   for (int r = 0; r < rounds; ++r)
-    for (size_t i = 0; i < kNumEngines; ++i) {
-      for (const Packed& p : set) kEngines[i].decode(p, out);  // warm the caches for this engine
-      best[i] = std::min(best[i], pass_seconds(kEngines[i], set, out));
-    }
+    for (size_t i = 0; i < kNumEngines; ++i)  // one pass warms the caches for this engine, one is timed
+      best[i] = std::min(best[i], zqbench::fastest_seconds([&] {
+        for (const Packed& p : set) kEngines[i].decode(p, out);
+      }, 1));
   const double peer = zqbench::rate(total_out, best[kLibdeflate]);
   zqbench::print_header(title + ": " + std::to_string(set.size()) + " streams, " + std::to_string(total_in) +
                         " compressed bytes, " + std::to_string(total_out) + " output bytes (ratio: vs libdeflate)");
@@ -165,7 +142,8 @@ void run_compressor(const char* by, Compress compress) {
 
 void run_inflate() {
   run_compressor("zlib -6", [](const std::vector<uint8_t>& d) { return zqbench::zlib_raw_deflate(d, 6); });
-  run_compressor("libdeflate -12", [](const std::vector<uint8_t>& d) { return libdeflate_raw(d, 12); });
+  run_compressor("libdeflate -12",
+                 [](const std::vector<uint8_t>& d) { return zqbench::libdeflate_raw_deflate(d, 12); });
 }
 
 const bool registered = zqbench::register_section("inflate", run_inflate);

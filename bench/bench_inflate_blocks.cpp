@@ -17,7 +17,6 @@
 
 #include <algorithm>
 #include <array>
-#include <chrono>
 #include <cstdio>
 #include <cstdlib>
 #include <string>
@@ -30,14 +29,6 @@ struct DynamicBlock {
   uint32_t num_lit = 0, num_dist = 0;
   std::vector<uint8_t> alone;  // the header as a stream of its own
 };
-
-std::vector<uint8_t> libdeflate_raw(const std::vector<uint8_t>& data, int level) {
-  libdeflate_compressor* c = libdeflate_alloc_compressor(level);
-  std::vector<uint8_t> out(libdeflate_deflate_compress_bound(c, data.size()));
-  out.resize(libdeflate_deflate_compress(c, data.data(), data.size(), out.data(), out.size()));
-  libdeflate_free_compressor(c);
-  return out;
-}
 
 void fail(const char* what) {
   std::fprintf(stderr, "zqbench inflate-blocks: %s\n", what);
@@ -161,24 +152,6 @@ void collect(const std::vector<uint8_t>& stream, size_t size, std::vector<Dynami
   if (produced != size) fail("stream not decoded whole");
 }
 
-// Seconds per pass of fn, the fastest of `rounds` passes of at least 20 ms.
-template <typename Fn>
-double fastest(int rounds, Fn&& fn) {
-  using Clock = std::chrono::steady_clock;
-  double best = 1e30;
-  for (int round = 0; round < rounds; ++round) {
-    int reps = 0;
-    const auto start = Clock::now();
-    double elapsed = 0;
-    do {
-      fn();
-      ++reps;
-      elapsed = std::chrono::duration<double>(Clock::now() - start).count();
-    } while (elapsed < 0.02);
-    best = std::min(best, elapsed / reps);
-  }
-  return best;
-}
 
 template <typename Compress>
 void run_compressor(const char* by, Compress compress) {
@@ -207,23 +180,23 @@ void run_compressor(const char* by, Compress compress) {
   ZqInflateState* state = new ZqInflateState{};
   double build = 1e30, ours = 1e30, theirs = 1e30;
   for (int r = 0; r < 3; ++r) {  // alternating, each keeps its fastest
-    build = std::min(build, fastest(rounds, [&] {
+    build = std::min(build, zqbench::fastest_seconds([&] {
       for (const DynamicBlock& b : blocks)
         zqsInflateBuildHuffTable(b.lens.data(), b.num_lit, static_cast<int32_t>(b.num_dist), state);
-    }));
-    ours = std::min(ours, fastest(rounds, [&] {
+    }, rounds));
+    ours = std::min(ours, zqbench::fastest_seconds([&] {
       for (const DynamicBlock& b : blocks) {
         size_t written = 0, consumed = 0;
         std::string error;
         zqtool::inflate_raw_into(b.alone.data(), b.alone.size(), out.data(), out.size(), written, consumed, error);
       }
-    }));
-    theirs = std::min(theirs, fastest(rounds, [&] {
+    }, rounds));
+    theirs = std::min(theirs, zqbench::fastest_seconds([&] {
       for (const DynamicBlock& b : blocks) {
         size_t written = 0;
         libdeflate_deflate_decompress(peer, b.alone.data(), b.alone.size(), out.data(), out.size(), &written);
       }
-    }));
+    }, rounds));
   }
   delete state;
   libdeflate_free_decompressor(peer);
@@ -240,7 +213,8 @@ void run_compressor(const char* by, Compress compress) {
 
 void run_inflate_blocks() {
   run_compressor("zlib -6", [](const std::vector<uint8_t>& d) { return zqbench::zlib_raw_deflate(d, 6); });
-  run_compressor("libdeflate -12", [](const std::vector<uint8_t>& d) { return libdeflate_raw(d, 12); });
+  run_compressor("libdeflate -12",
+                 [](const std::vector<uint8_t>& d) { return zqbench::libdeflate_raw_deflate(d, 12); });
 }
 
 const bool registered = zqbench::register_section("inflate-blocks", run_inflate_blocks);

@@ -53,7 +53,11 @@ const std::vector<uint8_t>& corpus_concatenated() {
   return all;
 }
 
-double median_seconds(const std::function<void()>& fn, int runs, double min_seconds) {
+namespace {
+
+// `runs` timings of fn in seconds per call, after one warm-up call; each run
+// repeats fn until at least min_seconds have passed.
+std::vector<double> timed_runs(const std::function<void()>& fn, int runs, double min_seconds) {
   using Clock = std::chrono::steady_clock;
   fn();
   std::vector<double> times;
@@ -68,8 +72,20 @@ double median_seconds(const std::function<void()>& fn, int runs, double min_seco
     } while (elapsed < min_seconds);
     times.push_back(elapsed / reps);
   }
+  return times;
+}
+
+}  // namespace
+
+double median_seconds(const std::function<void()>& fn, int runs, double min_seconds) {
+  std::vector<double> times = timed_runs(fn, runs, min_seconds);
   std::sort(times.begin(), times.end());
   return times[times.size() / 2];
+}
+
+double fastest_seconds(const std::function<void()>& fn, int runs, double min_seconds) {
+  const std::vector<double> times = timed_runs(fn, runs, min_seconds);
+  return *std::min_element(times.begin(), times.end());
 }
 
 void fastest_of_rounds(const std::function<void()>& ours, const std::function<void()>& peer, double& our_seconds,

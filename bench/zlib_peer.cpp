@@ -1,13 +1,24 @@
-// zlib_peer.cpp - zlib raw Deflate compression and checking for the benchmark.
+// zlib_peer.cpp - zlib raw Deflate compression and checking for the benchmark,
+// and libdeflate's raw Deflate compression.
 
 #include "zlib_peer.hpp"
 
+#include <libdeflate.h>
 #include <zlib.h>
 
 #include <algorithm>
 #include <cstdlib>
 
 namespace zqbench {
+
+std::vector<uint8_t> libdeflate_raw_deflate(const std::vector<uint8_t>& in, int level) {
+  libdeflate_compressor* c = libdeflate_alloc_compressor(level);
+  if (!c) std::abort();
+  std::vector<uint8_t> out(libdeflate_deflate_compress_bound(c, in.size()));
+  out.resize(libdeflate_deflate_compress(c, in.data(), in.size(), out.data(), out.size()));
+  libdeflate_free_compressor(c);
+  return out;
+}
 
 std::vector<uint8_t> zlib_raw_deflate(const std::vector<uint8_t>& in, int level) {
   z_stream z{};
