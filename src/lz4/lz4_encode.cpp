@@ -158,6 +158,23 @@ template <typename Slot, bool kAccelerate>
   return static_cast<int32_t>(at);
 }
 
+// The final literal-only sequence: the literals from `anchor` to the end of
+// the source, written at `out`; the safe encoder cuts it to the room before
+// `out_end`. Once per block, so out of line for both encoders.
+template <bool kSafe>
+[[gnu::noinline]] FastEncodeResult finish_block(const FastEncodeJob& job, int32_t anchor, uint8_t* out,
+                                                 const uint8_t* out_end) {
+  size_t count = static_cast<size_t>(job.src_len - anchor);
+  if (kSafe) {
+    const size_t room = static_cast<size_t>(out_end - out);
+    if (count > room - 1) count = room - 1;
+    while (count + 1 + extension_bytes(count) > room) --count;
+  }
+  out = write_last_literals(out, job.src + anchor, count);
+  const int32_t consumed = anchor + static_cast<int32_t>(count);
+  return {consumed == job.src_len ? zqStsOk : zqStsDstFull, static_cast<int32_t>(out - job.dst), consumed};
+}
+
 // The blocks that may copy from history before them (a prefix of the
 // stream or a dictionary), where slots hold stream positions.
 template <typename Slot, History kHistory, bool kSafe>
@@ -302,17 +319,7 @@ class FastEncoder {
     return true;
   }
 
-  [[gnu::always_inline]] FastEncodeResult finish(int32_t anchor) {
-    size_t count = static_cast<size_t>(n_ - anchor);
-    if (kSafe) {
-      const size_t room = static_cast<size_t>(out_end_ - out_);
-      if (count > room - 1) count = room - 1;
-      while (count + 1 + extension_bytes(count) > room) --count;
-    }
-    out_ = write_last_literals(out_, src_ + anchor, count);
-    const int32_t consumed = anchor + static_cast<int32_t>(count);
-    return {consumed == n_ ? zqStsOk : zqStsDstFull, static_cast<int32_t>(out_ - job_.dst), consumed};
-  }
+  FastEncodeResult finish(int32_t anchor) { return finish_block<kSafe>(job_, anchor, out_, out_end_); }
 
   const FastEncodeJob& job_;
   const uint8_t* const src_;
@@ -411,18 +418,8 @@ FastEncodeResult encode_plain(const FastEncodeJob& job) {
     }
   }
 
-last : {
-  // The final literal-only sequence; the safe encoder cuts it to the room.
-  size_t count = static_cast<size_t>(n - anchor);
-  if (kSafe) {
-    const size_t room = static_cast<size_t>(out_end - out);
-    if (count > room - 1) count = room - 1;
-    while (count + 1 + extension_bytes(count) > room) --count;
-  }
-  out = write_last_literals(out, src + anchor, count);
-  const int32_t consumed = anchor + static_cast<int32_t>(count);
-  return {consumed == n ? zqStsOk : zqStsDstFull, static_cast<int32_t>(out - job.dst), consumed};
-}
+last:
+  return finish_block<kSafe>(job, anchor, out, out_end);
 }
 
 template <typename Slot, History kHistory>
