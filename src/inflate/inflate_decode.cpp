@@ -259,7 +259,6 @@ inline constexpr uint32_t kWideSpecial = kWideEnd | kWidePointer | kWideCorrupt;
 inline constexpr uint32_t kWideMaxLitBits = kMaxDirectLitBits;
 inline constexpr uint32_t kWideMaxDistBits = kRootBits;
 static_assert(kMaxDirectDistBits <= kWideMaxDistBits);
-inline constexpr uint32_t kWideLanes = 8;
 // The loop runs while a turn cannot pass the ends: a turn may refill twice
 // (after literals, then after a match), each with one unaligned 64-bit load,
 // and write two literals and then the longest length an entry can name,
@@ -394,7 +393,6 @@ inline void widen_dist32(uint32_t* out, __m256i f, __m256i v0, __m256i v1, bool 
 }
 
 inline __m256i load32(const uint8_t* p) { return _mm256_loadu_si256(reinterpret_cast<const __m256i*>(p)); }
-inline void store8(uint32_t* p, __m256i v) { _mm256_storeu_si256(reinterpret_cast<__m256i*>(p), v); }
 
 // The wide roots of one call. Whole groups of 32 entries are written, also
 // past a root smaller than 32 (reading inside `tables`); the masks keep
